@@ -1,0 +1,59 @@
+#include "convert/CSd2FileConvert.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/OutputFile.h"
+
+namespace libQoraMacOS {
+
+namespace {
+
+constexpr std::uint32_t kBigEndianPCMFlags =
+    kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+
+// Reverses each whole `unit`-byte group from the start of the buffer; a
+// trailing partial group is left as it is.
+void ReverseEachUnit(unsigned char* bytes, std::size_t size, std::size_t unit) {
+    const unsigned char* end = bytes + (size - size % unit);
+    for (; bytes != end; bytes += unit) std::reverse(bytes, bytes + unit);
+}
+
+// The width in bytes of a sample stored in `bitsPerChannel` bits, or 0 when
+// the samples need no reordering (a single byte, or wider than 4 bytes).
+std::size_t SampleUnitBytes(std::uint32_t bitsPerChannel) {
+    const std::uint32_t bytes = bitsPerChannel >> 3;
+    return bytes >= 2 && bytes <= 4 ? bytes : 0;
+}
+
+}  // namespace
+
+CSd2FileConvert::CSd2FileConvert() {
+    std::memset(&m_clientFormat, 0, sizeof m_clientFormat);
+    std::memset(&m_fileFormat, 0, sizeof m_fileFormat);
+}
+
+CSd2FileConvert::~CSd2FileConvert() = default;  // m_audioFile disposes, and so completes, the file
+
+bool CSd2FileConvert::Create(const char* path, double sampleRate, ULong32 channels, ULong32 bitsPerSample) {
+    m_clientFormat = DescribeStream(sampleRate, kAudioFormatLinearPCM, kBigEndianPCMFlags, channels, bitsPerSample);
+    m_fileFormat = m_clientFormat;
+    return CreateOutputFile(m_audioFile, path, kAudioFileSoundDesigner2Type, m_fileFormat, m_clientFormat);
+}
+
+// The host's samples are little-endian on every processor, so the swap is the
+// same on both byte orders. 3-byte samples are reversed like 2- and 4-byte
+// ones: both descriptions say big-endian whatever the width.
+bool CSd2FileConvert::DataProc(void* data, ULong32 size) {
+    if (!data || size == 0) return true;
+    if (const std::size_t unit = SampleUnitBytes(m_clientFormat.mBitsPerChannel)) {
+        ReverseEachUnit(static_cast<unsigned char*>(data), size, unit);
+    }
+    return true;
+}
+
+bool CSd2FileConvert::Write(void* data, ULong32 size, ULong32* written) {
+    return WriteFrames(m_audioFile.Get(), m_clientFormat, data, size, written);
+}
+
+}  // namespace libQoraMacOS

@@ -1,0 +1,29 @@
+// The platform's audio-file service and format query. Every operation returns
+// 0 on success and a non-zero status on failure.
+#pragma once
+
+#include "platform/PlatformTypes.h"
+
+extern "C" {
+
+// Creates a new audio file named `name` in the directory `parent`, of type
+// `fileType`, holding `format`. On success *out holds the new object.
+OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
+                               const AudioStreamBasicDescription* format, const AudioChannelLayout* layout,
+                               ExtAudioFileRef* out);
+
+// Sets a property of an open file; the client data format is the one used here.
+OSStatus ExtAudioFileSetProperty(ExtAudioFileRef file, std::uint32_t propertyID, std::uint32_t dataSize,
+                                 const void* data);
+
+// Appends `frames` frames in the client data format.
+OSStatus ExtAudioFileWrite(ExtAudioFileRef file, std::uint32_t frames, const AudioBufferList* data);
+
+// Completes the file with everything written and frees the object.
+OSStatus ExtAudioFileDispose(ExtAudioFileRef file);
+
+// Answers a format query; the format-information query completes a
+// description in place.
+OSStatus AudioFormatGetProperty(std::uint32_t propertyID, std::uint32_t specifierSize, const void* specifier,
+                                std::uint32_t* ioDataSize, void* outData);
+}

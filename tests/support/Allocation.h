@@ -1,0 +1,28 @@
+// Control over operator new in a test program: make one allocation of a
+// given size fail, and count the blocks alive, to see that what a call
+// allocated it also freed.
+#pragma once
+
+#include <cstddef>
+
+namespace test_support {
+
+// The next allocation of exactly `size` bytes throws std::bad_alloc, while
+// this object lives.
+class FailAllocationOfSize {
+public:
+    explicit FailAllocationOfSize(std::size_t size);
+    ~FailAllocationOfSize();
+};
+
+// The next allocation of any size throws std::bad_alloc, while this object lives.
+class FailNextAllocation {
+public:
+    FailNextAllocation();
+    ~FailNextAllocation();
+};
+
+// Blocks allocated with operator new and not yet freed.
+long LiveAllocations();
+
+}  // namespace test_support
