@@ -1,6 +1,5 @@
 #include "convert/CSd2FileConvert.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "convert/OutputFile.h"
@@ -16,7 +15,13 @@ constexpr std::uint32_t kBigEndianPCMFlags =
 // trailing partial group is left as it is.
 void ReverseEachUnit(unsigned char* bytes, std::size_t size, std::size_t unit) {
     const unsigned char* end = bytes + (size - size % unit);
-    for (; bytes != end; bytes += unit) std::reverse(bytes, bytes + unit);
+    for (; bytes != end; bytes += unit) {
+        for (std::size_t low = 0, high = unit - 1; low < high; ++low, --high) {
+            const unsigned char held = bytes[low];
+            bytes[low] = bytes[high];
+            bytes[high] = held;
+        }
+    }
 }
 
 // The width in bytes of a sample stored in `bitsPerChannel` bits, or 0 when

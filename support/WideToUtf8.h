@@ -22,7 +22,9 @@ enum ConversionResult {
 QORA_EXPORT_INLINE ConversionResult ConvertUTF32toUTF8(const ULong32* source, const ULong32* sourceEnd,
                                                        unsigned char* target, unsigned char* targetEnd,
                                                        ConversionFlags flags) {
-    static constexpr unsigned char firstByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+    // A local constant, not a static: the table stays private to the
+    // conversion instead of becoming a shared symbol of every user.
+    constexpr unsigned char firstByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
     ConversionResult result = ConvOk;
     while (source < sourceEnd) {
         // The units are often the host's wchar_t: read their bytes rather than

@@ -34,6 +34,13 @@ struct Entry {
 // Few directories are ever resolved in one process, so a plain list serves.
 class DirectoryTable {
 public:
+    DirectoryTable() = default;
+    DirectoryTable(const DirectoryTable&) = delete;
+    DirectoryTable& operator=(const DirectoryTable&) = delete;
+    ~DirectoryTable() {
+        for (const Entry& entry : m_entries) close(entry.descriptor);
+    }
+
     // The slot of the directory open as `descriptor`; takes over the
     // descriptor, or closes it when the directory already has a slot.
     bool Insert(int descriptor, std::uint64_t device, std::uint64_t inode, std::uint32_t* slot) {
@@ -67,11 +74,11 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// Made on first use and never destroyed: references outlive every caller,
-// and loading the library runs no constructor.
+// Made on first use, so loading the library runs no constructor; it closes
+// its descriptors when the library is unloaded or the process ends.
 DirectoryTable& Table() {
-    static DirectoryTable* table = new DirectoryTable;
-    return *table;
+    static DirectoryTable table;
+    return table;
 }
 
 }  // namespace

@@ -8,10 +8,19 @@ library=$1 expected=$2 pointer_bytes=$3
 
 if [ "$pointer_bytes" = 4 ]; then ulong=m; else ulong=j; fi
 
-want=$(grep -v '^#' "$expected" | sed "s/{ULONG}/$ulong/g" | sort)
-# Defined symbols only (not UND); the binding is column 5, the name column 8.
+list=$(grep -v '^#' "$expected" | sed "s/{ULONG}/$ulong/g")
+want=$(echo "$list" | grep -v '^MAYBE ' | sort)
+maybe=$(echo "$list" | sed -n 's/^MAYBE //p')
+# Defined, non-local symbols only: those another object can bind to. The
+# binding is column 5, the name column 8.
 have=$(readelf -W --dyn-syms "$library" |
-       awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $8 != "" { sub(/@.*/, "", $8); print $5, $8 }' | sort)
+       awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $8 != "" { sub(/@.*/, "", $8); print $5, $8 }' | sort)
+
+# Symbols the list allows but does not require count only where present.
+for symbol in $(echo "$maybe" | tr ' ' '|'); do
+    symbol=${symbol//|/ }
+    if echo "$have" | grep -qxF "$symbol"; then want=$(printf '%s\n%s' "$want" "$symbol" | sort); fi
+done
 
 if [ "$want" != "$have" ]; then
     echo "exported symbols of $library differ from $expected:"

@@ -46,6 +46,8 @@ struct Case {
     ConversionResult result;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
 class WideToUtf8Cases : public testing::TestWithParam<Case> {};
 
 TEST_P(WideToUtf8Cases, WritesExpectedBytesAndResult) {
