@@ -3,7 +3,9 @@
 // earlier file, failures, and Write.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -142,7 +144,8 @@ TEST_P(ConverterTest, SplitsThePathAtItsLastSlash) {
                                           "ExtAudioFileCreateNew(" + std::string(split.name) + ")",
                                           "CFRelease(string " + std::string(split.name) + ")",
                                           "ExtAudioFileSetProperty"}));
-            EXPECT_EQ(parent.hidden[0] | parent.hidden[79] | parent.hidden[40], 0) << "the reference stays all zero";
+            EXPECT_TRUE(std::all_of(std::begin(parent.hidden), std::end(parent.hidden), [](unsigned char b) { return b == 0; }))
+                << "the reference stays all zero";
         }
     }
 }
