@@ -1,25 +1,97 @@
-// The audio-file service. This platform writes no audio-file format yet, so
-// every operation answers with a non-zero status and creates nothing.
+// The audio-file service: creates a container file in a directory named by a
+// directory reference, takes the client's PCM and completes the file when it
+// is disposed.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
 #include "platform/AudioToolbox.h"
+#include "platform/audiofile/Status.h"
+#include "platform/containers/ContainerWriter.h"
+#include "platform/corefoundation/CFObjects.h"
+#include "platform/corefoundation/DirectoryReference.h"
+
+struct OpaqueExtAudioFile {
+    std::unique_ptr<platform::ContainerWriter> container;
+};
 
 namespace {
-constexpr OSStatus kFormatNotAvailable = OSStatus(PlatformCode("typ?"));
+
+// One entry of the directory: never a path, nor the directory itself or its parent.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 }  // namespace
 
-OSStatus ExtAudioFileCreateNew(const FSRef*, CFStringRef, std::uint32_t, const AudioStreamBasicDescription*,
-                               const AudioChannelLayout*, ExtAudioFileRef* out) {
-    if (out) *out = nullptr;
-    return kFormatNotAvailable;
+OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
+                               const AudioStreamBasicDescription* format, const AudioChannelLayout*,
+                               ExtAudioFileRef* out) {
+    if (!out) return platform::kStatusParameter;
+    *out = nullptr;
+    if (!parent || !name || !format) return platform::kStatusParameter;
+    const int directory = platform::DirectoryDescriptor(*parent);
+    if (directory < 0) return platform::kStatusNotFound;
+    const std::string& fileName = platform::StringBytes(name);
+    if (!IsPlainName(fileName)) return platform::kStatusParameter;
+
+    // Made before any file, so that no failure after creation needs undoing.
+    std::unique_ptr<OpaqueExtAudioFile> file(new (std::nothrow) OpaqueExtAudioFile);
+    if (!file) return platform::kStatusNoMemory;
+    OSStatus status = 0;
+    try {
+        file->container = platform::CreateContainer(directory, fileName, fileType, *format, &status);
+    } catch (const std::bad_alloc&) {
+        return platform::kStatusNoMemory;
+    }
+    if (!file->container) return status;
+    *out = file.release();
+    return 0;
 }
 
-OSStatus ExtAudioFileSetProperty(ExtAudioFileRef, std::uint32_t, std::uint32_t, const void*) {
-    return kFormatNotAvailable;
+OSStatus ExtAudioFileSetProperty(ExtAudioFileRef file, std::uint32_t propertyID, std::uint32_t dataSize,
+                                 const void* data) {
+    if (!file || !data) return platform::kStatusParameter;
+    if (propertyID != kExtAudioFileProperty_ClientDataFormat) return platform::kStatusBadProperty;
+    if (dataSize != sizeof(AudioStreamBasicDescription)) return platform::kStatusParameter;
+    AudioStreamBasicDescription client;
+    std::memcpy(&client, data, sizeof client);
+    return file->container->SetClientFormat(client) ? 0 : platform::kStatusUnsupportedDataFormat;
 }
 
-OSStatus ExtAudioFileWrite(ExtAudioFileRef, std::uint32_t, const AudioBufferList*) { return kFormatNotAvailable; }
+OSStatus ExtAudioFileWrite(ExtAudioFileRef file, std::uint32_t frames, const AudioBufferList* data) {
+    if (!file || !data || data->mNumberBuffers != 1) return platform::kStatusParameter;
+    const std::uint32_t bytesPerFrame = file->container->ClientBytesPerFrame();
+    if (bytesPerFrame == 0) return platform::kStatusInvalidFile;
+    const AudioBuffer& buffer = data->mBuffers[0];
+    const std::uint64_t frameBytes = std::uint64_t(frames) * bytesPerFrame;
+    if (frameBytes > buffer.mDataByteSize) return platform::kStatusParameter;
+    // A buffer holding the asked frames and less than one frame more carries
+    // the start of the next frame: the host may split a frame over two calls.
+    std::size_t size = std::size_t(frameBytes);
+    if (buffer.mDataByteSize - frameBytes < bytesPerFrame) size = buffer.mDataByteSize;
+    if (size > 0 && !buffer.mData) return platform::kStatusParameter;
+    try {
+        return platform::StatusFromErrno(file->container->Write(static_cast<const std::uint8_t*>(buffer.mData), size));
+    } catch (const std::bad_alloc&) {
+        return platform::kStatusNoMemory;
+    }
+}
 
-OSStatus ExtAudioFileDispose(ExtAudioFileRef) { return kFormatNotAvailable; }
+OSStatus ExtAudioFileDispose(ExtAudioFileRef file) {
+    if (!file) return platform::kStatusParameter;
+    int error;
+    try {
+        error = file->container->Finish();
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
+    delete file;
+    return platform::StatusFromErrno(error);
+}
 
 OSStatus AudioFormatGetProperty(std::uint32_t, std::uint32_t, const void*, std::uint32_t*, void*) {
-    return kFormatNotAvailable;
+    return platform::kStatusUnsupportedDataFormat;
 }

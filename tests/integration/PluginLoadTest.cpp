@@ -38,23 +38,20 @@ TEST_F(PluginLoadTest, ExportsTheCatalogueUnderPlainNames) {
     EXPECT_STREQ(version, "4,0,0,4");
 }
 
-// This platform writes neither format yet: creation fails cleanly, leaving
-// nothing behind.
-TEST_F(PluginLoadTest, CreationFailsCleanlyWhileThePlatformWritesNoFormat) {
+// This platform has no IMA 4:1 ADPCM encoder yet: CAF creation fails
+// cleanly, leaving nothing behind.
+TEST_F(PluginLoadTest, CafCreationFailsCleanlyWithoutAnEncoder) {
     test_support::TempDir dir;
-    for (const FileFormat* format = getFileFormats(); format->fourCC != 0; ++format) {
-        const std::string path = dir / "out";
-        const std::wstring widePath(path.begin(), path.end());
-        EncodeParam params;
-        std::memset(&params, 0, sizeof params);
-        params.sampleRate = 44100;
-        params.channels = 2;
-        params.bitsPerSample = 16;
-        params.fourCC = format->fourCC;
-        EXPECT_EQ(format->createMediaFile(widePath.c_str(), &params), nullptr);
-        EXPECT_FALSE(test_support::Exists(path));
-        format->closeMediaFile(nullptr, nullptr, nullptr);
-    }
+    const std::string path = dir / "out.caf";
+    const std::wstring widePath(path.begin(), path.end());
+    EncodeParam params;
+    std::memset(&params, 0, sizeof params);
+    params.sampleRate = 44100;
+    params.channels = 2;
+    params.bitsPerSample = 16;
+    params.fourCC = QORA_FOURCC_CAF;
+    EXPECT_EQ(getFileFormats()[0].createMediaFile(widePath.c_str(), &params), nullptr);
+    EXPECT_FALSE(test_support::Exists(path));
 }
 
 }  // namespace

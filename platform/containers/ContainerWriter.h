@@ -1,0 +1,41 @@
+// One audio file being written, whatever its container. The service creates
+// it, hands it the client's bytes, and finishes it when the file is disposed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/PlatformTypes.h"
+
+namespace platform {
+
+class ContainerWriter {
+public:
+    virtual ~ContainerWriter() = default;
+
+    // Takes the description of the bytes Write will receive; false, with the
+    // former one kept, for a description this file cannot be written from.
+    virtual bool SetClientFormat(const AudioStreamBasicDescription& client) = 0;
+
+    // Bytes per frame of the client format; 0 while there is none.
+    virtual std::uint32_t ClientBytesPerFrame() const = 0;
+
+    // Appends `size` bytes in the client format: whole frames, and possibly
+    // the start of the next one. Written through to the operating system;
+    // after a failure (an errno value) the file is as it was before the call.
+    virtual int Write(const std::uint8_t* bytes, std::size_t size) = 0;
+
+    // Completes the file with everything written; an errno value on failure.
+    virtual int Finish() = 0;
+};
+
+// Creates the files of a new container of `fileType` named `name` in
+// `directory`, holding audio described by `format`. Null, with `*status` set
+// and nothing left on disk, when the type or the format cannot be written or
+// a file cannot be made.
+std::unique_ptr<ContainerWriter> CreateContainer(int directory, const std::string& name, std::uint32_t fileType,
+                                                 const AudioStreamBasicDescription& format, OSStatus* status);
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#include "platform/containers/Sd2Container.h"
+
+#include <new>
+#include <vector>
+
+#include "platform/audiofile/Status.h"
+#include "platform/audiofile/StreamFormats.h"
+#include "platform/containers/Sd2Sidecar.h"
+
+namespace platform {
+
+std::unique_ptr<ContainerWriter> Sd2Container::Create(int directory, const std::string& name,
+                                                      const AudioStreamBasicDescription& format, OSStatus* status) {
+    std::vector<std::uint8_t> sidecar;
+    if (!IsStorableLinearPCM(format) || !IsBigEndian(format) || !BuildSd2Sidecar(format, &sidecar)) {
+        *status = kStatusUnsupportedDataFormat;
+        return nullptr;
+    }
+    std::unique_ptr<Sd2Container> container(new (std::nothrow) Sd2Container(format));
+    if (!container) {
+        *status = kStatusNoMemory;
+        return nullptr;
+    }
+    // The data file first: it claims the name, and fails if anything stands there.
+    int error = container->m_data.Create(directory, name);
+    if (error == 0) {
+        // Replaces a stale sidecar of an earlier file of this name.
+        error = ReplaceFile(directory, Sd2SidecarName(name), sidecar);
+        if (error != 0) {
+            container->m_data.Close();
+            RemoveFile(directory, name);
+        }
+    }
+    if (error != 0) {
+        *status = StatusFromErrno(error);
+        return nullptr;
+    }
+    *status = 0;
+    return container;
+}
+
+bool Sd2Container::SetClientFormat(const AudioStreamBasicDescription& client) {
+    // Nothing is converted: the client's bytes must already be the file's.
+    return IsStorableLinearPCM(client) && SameStream(client, m_format);
+}
+
+int Sd2Container::Write(const std::uint8_t* bytes, std::size_t size) { return m_data.Append(bytes, size); }
+
+int Sd2Container::Finish() {
+    // Readers count whole frames; an unfinished last frame is not audio.
+    const std::uint64_t whole = m_data.size() - m_data.size() % m_format.mBytesPerFrame;
+    int error = whole != m_data.size() ? m_data.TruncateTo(whole) : 0;
+    const int closeError = m_data.Close();
+    return error != 0 ? error : closeError;
+}
+
+}  // namespace platform

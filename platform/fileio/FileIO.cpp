@@ -1,0 +1,98 @@
+#include "platform/fileio/FileIO.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/fileio/SystemCalls.h"
+
+namespace platform {
+
+namespace {
+// Like fopen: what the user's umask allows.
+constexpr mode_t kNewFileMode = 0666;
+}  // namespace
+
+OutputFile::~OutputFile() { Close(); }
+
+int OutputFile::Create(int directory, const std::string& name) {
+    Close();
+    const int descriptor =
+        Os().openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    if (descriptor < 0) return errno;
+    m_descriptor = descriptor;
+    m_size = 0;
+    return 0;
+}
+
+int OutputFile::WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = Os().pwrite(m_descriptor, data, size, off_t(offset));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (written == 0) return EIO;  // no progress and no reason given
+        data += written;
+        size -= std::size_t(written);
+        offset += std::uint64_t(written);
+    }
+    return 0;
+}
+
+int OutputFile::Append(const void* data, std::size_t size) {
+    if (m_descriptor < 0) return EBADF;
+    const int error = WriteAt(m_size, static_cast<const unsigned char*>(data), size);
+    if (error != 0) {
+        // A short write may have left part of the bytes: cut them off again.
+        Os().ftruncate(m_descriptor, off_t(m_size));
+        return error;
+    }
+    m_size += size;
+    return 0;
+}
+
+int OutputFile::Overwrite(std::uint64_t offset, const void* data, std::size_t size) {
+    if (m_descriptor < 0) return EBADF;
+    if (offset > m_size || size > m_size - offset) return EINVAL;
+    return WriteAt(offset, static_cast<const unsigned char*>(data), size);
+}
+
+int OutputFile::TruncateTo(std::uint64_t size) {
+    if (m_descriptor < 0) return EBADF;
+    if (Os().ftruncate(m_descriptor, off_t(size)) != 0) return errno;
+    m_size = size;
+    return 0;
+}
+
+int OutputFile::Close() {
+    if (m_descriptor < 0) return 0;
+    const int descriptor = m_descriptor;
+    m_descriptor = -1;
+    // Linux releases the descriptor even when close reports an error; it is
+    // never retried.
+    return Os().close(descriptor) == 0 ? 0 : errno;
+}
+
+int ReplaceFile(int directory, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    // Short and unique within the process, so it fits where `name` fits.
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary = ".qora-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    OutputFile file;
+    int error = file.Create(directory, temporary);
+    if (error != 0) return error;
+    error = file.Append(bytes.data(), bytes.size());
+    if (error == 0) error = file.Close();
+    if (error == 0 && Os().renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) error = errno;
+    if (error != 0) {
+        file.Close();
+        RemoveFile(directory, temporary);
+    }
+    return error;
+}
+
+void RemoveFile(int directory, const std::string& name) { Os().unlinkat(directory, name.c_str(), 0); }
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// The operating-system calls the audio-file service makes, behind one table
+// so that tests can make any of them fail.
+#pragma once
+
+#include <sys/types.h>
+
+namespace platform {
+
+struct SystemCalls {
+    int (*openat)(int directory, const char* name, int flags, mode_t mode);
+    ssize_t (*pwrite)(int file, const void* data, size_t size, off_t offset);
+    int (*ftruncate)(int file, off_t size);
+    int (*renameat)(int fromDirectory, const char* from, int toDirectory, const char* to);
+    int (*unlinkat)(int directory, const char* name, int flags);
+    int (*close)(int file);
+};
+
+// The table in use; by default the C library's calls.
+SystemCalls& Os();
+
+}  // namespace platform

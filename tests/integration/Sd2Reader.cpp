@@ -1,0 +1,85 @@
+#include "tests/integration/Sd2Reader.h"
+
+namespace test_support {
+
+namespace {
+
+struct Reader {
+    const std::vector<std::uint8_t>& bytes;
+    bool ok = true;
+    std::uint32_t U(std::size_t offset, int width) {
+        if (offset + std::size_t(width) > bytes.size()) {
+            ok = false;
+            return 0;
+        }
+        std::uint32_t value = 0;
+        for (int i = 0; i < width; ++i) value = (value << 8) | bytes[offset + std::size_t(i)];
+        return value;
+    }
+    std::string Pascal(std::size_t offset) {
+        const std::uint32_t length = U(offset, 1);
+        if (!ok || offset + 1 + length > bytes.size()) {
+            ok = false;
+            return {};
+        }
+        return std::string(bytes.begin() + long(offset + 1), bytes.begin() + long(offset + 1 + length));
+    }
+};
+
+}  // namespace
+
+Sd2Sidecar ParseSd2Sidecar(const std::vector<std::uint8_t>& bytes) {
+    Sd2Sidecar sidecar;
+    Reader in{bytes};
+    if (in.U(0, 4) != 0x00051607 || in.U(4, 4) != 0x00020000) {
+        sidecar.error = "not an AppleDouble version 2 file";
+        return sidecar;
+    }
+    const std::uint32_t entries = in.U(24, 2);
+    std::uint32_t forkLength = 0;
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        const std::size_t entry = 26 + 12 * e;
+        const std::uint32_t id = in.U(entry, 4), offset = in.U(entry + 4, 4), length = in.U(entry + 8, 4);
+        if (id == 9) sidecar.fileType = in.U(offset, 4);
+        if (id == 2) {
+            sidecar.forkOffset = offset;
+            forkLength = length;
+        }
+    }
+    const std::size_t fork = sidecar.forkOffset;
+    if (!in.ok || fork == 0 || fork + forkLength != bytes.size()) {
+        sidecar.error = "the resource fork does not run to the end of the file";
+        return sidecar;
+    }
+    const std::uint32_t dataOffset = in.U(fork, 4), mapOffset = in.U(fork + 4, 4);
+    const std::uint32_t dataLength = in.U(fork + 8, 4), mapLength = in.U(fork + 12, 4);
+    if (dataOffset + dataLength != mapOffset || mapOffset + mapLength != forkLength) {
+        sidecar.error = "the fork is not data then map";
+        return sidecar;
+    }
+    const std::size_t map = fork + mapOffset;
+    const std::size_t typeList = map + in.U(map + 24, 2);
+    const std::size_t nameList = map + in.U(map + 26, 2);
+    const std::uint32_t types = in.U(typeList, 2) + 1;
+    for (std::uint32_t t = 0; t < types && in.ok; ++t) {
+        const std::size_t type = typeList + 2 + 8 * t;
+        if (in.U(type, 4) != 0x53545220) continue;  // 'STR '
+        const std::uint32_t count = in.U(type + 4, 2) + 1;
+        const std::size_t references = typeList + in.U(type + 6, 2);
+        for (std::uint32_t r = 0; r < count && in.ok; ++r) {
+            const std::size_t reference = references + 12 * r;
+            const int id = int(in.U(reference, 2));
+            const std::string name = in.Pascal(nameList + in.U(reference + 2, 2));
+            const std::size_t data = fork + dataOffset + (in.U(reference + 4, 4) & 0xFFFFFF);
+            const std::uint32_t length = in.U(data, 4);
+            const std::string value = in.Pascal(data + 4);
+            if (length != value.size() + 1) in.ok = false;
+            sidecar.strings[id] = {name, value};
+        }
+    }
+    sidecar.valid = in.ok;
+    if (!in.ok) sidecar.error = "a field lies outside the file";
+    return sidecar;
+}
+
+}  // namespace test_support

@@ -1,0 +1,259 @@
+// The audio-file service called directly: what it refuses, how it writes, and
+// how it survives failing system calls (through its system-call table).
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/AudioToolbox.h"
+#include "platform/CoreFoundation.h"
+#include "platform/fileio/SystemCalls.h"
+#include "tests/support/TempDir.h"
+
+using test_support::Exists;
+using test_support::TempDir;
+
+namespace {
+
+AudioStreamBasicDescription BigEndianPcm(std::uint32_t channels, std::uint32_t bits, double rate = 44100) {
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = 14;
+    format.mBytesPerFrame = format.mBytesPerPacket = ((bits + 7) / 8) * channels;
+    format.mFramesPerPacket = 1;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = bits;
+    return format;
+}
+
+std::vector<std::uint8_t> Read(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        int byte;
+        while ((byte = std::fgetc(file)) != EOF) bytes.push_back(std::uint8_t(byte));
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+int Entries(const std::string& directory) {
+    int count = 0;
+    if (DIR* listing = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(listing)) count += std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..");
+        closedir(listing);
+    }
+    return count;
+}
+
+class AudioFileService : public testing::Test {
+protected:
+    void SetUp() override {
+        CFStringRef path = CFStringCreateWithCString(nullptr, dir.path().c_str(), kCFStringEncodingUTF8);
+        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, 1);
+        ASSERT_TRUE(CFURLGetFSRef(url, &parent));
+        CFRelease(url);
+        CFRelease(path);
+        saved = platform::Os();
+    }
+    void TearDown() override { platform::Os() = saved; }
+
+    OSStatus Create(const char* name, const AudioStreamBasicDescription& format, ExtAudioFileRef* file,
+                    std::uint32_t type = kAudioFileSoundDesigner2Type, const FSRef* where = nullptr) {
+        CFStringRef string = name ? CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8) : nullptr;
+        const OSStatus status = ExtAudioFileCreateNew(where ? where : &parent, string, type, &format, nullptr, file);
+        if (string) CFRelease(string);
+        return status;
+    }
+
+    static OSStatus Write(ExtAudioFileRef file, std::uint32_t frames, std::vector<std::uint8_t>& bytes) {
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = {1, std::uint32_t(bytes.size()), bytes.data()};
+        return ExtAudioFileWrite(file, frames, &list);
+    }
+
+    TempDir dir;
+    FSRef parent;
+    platform::SystemCalls saved;
+};
+
+TEST_F(AudioFileService, RefusesWhatItCannotCreateAndLeavesNothing) {
+    FSRef zero{};
+    FSRef stale = parent;
+    stale.hidden[20] ^= 1;  // another inode
+    const AudioStreamBasicDescription good = BigEndianPcm(2, 16);
+    AudioStreamBasicDescription littleEndian = good, wide = good, zeroChannels = good, noRate = good, nanRate = good,
+                                tooManyBits = good, notPcm = good;
+    littleEndian.mFormatFlags = 12;
+    wide.mBytesPerFrame = wide.mBytesPerPacket = 10;
+    zeroChannels.mChannelsPerFrame = 0;
+    noRate.mSampleRate = 0;
+    nanRate.mSampleRate = std::nan("");
+    tooManyBits.mBitsPerChannel = 17;
+    notPcm.mFormatID = kAudioFormatAppleIMA4;
+    struct Case {
+        const char* what;
+        const char* name;
+        AudioStreamBasicDescription format;
+        std::uint32_t type;
+        const FSRef* where;
+    };
+    for (const Case& c : {Case{"all-zero reference", "out", good, kAudioFileSoundDesigner2Type, &zero},
+                          Case{"stale reference", "out", good, kAudioFileSoundDesigner2Type, &stale},
+                          Case{"null name", nullptr, good, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"empty name", "", good, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"dot", ".", good, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"dot dot", "..", good, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"a path", "sub/out", good, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"unknown type", "out", good, PlatformCode("WAVE"), nullptr},
+                          Case{"little-endian SD2", "out", littleEndian, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"five-byte samples", "out", wide, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"no channels", "out", zeroChannels, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"zero rate", "out", noRate, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"rate not a number", "out", nanRate, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"bits beyond the bytes", "out", tooManyBits, kAudioFileSoundDesigner2Type, nullptr},
+                          Case{"not linear PCM", "out", notPcm, kAudioFileSoundDesigner2Type, nullptr}}) {
+        ExtAudioFileRef file = reinterpret_cast<ExtAudioFileRef>(&parent);  // must become null
+        EXPECT_NE(Create(c.name, c.format, &file, c.type, c.where), 0) << c.what;
+        EXPECT_EQ(file, nullptr) << c.what;
+    }
+    EXPECT_FALSE(Exists(dir / "out"));
+    EXPECT_FALSE(Exists(dir / "._out"));
+    EXPECT_NE(ExtAudioFileCreateNew(&parent, nullptr, kAudioFileSoundDesigner2Type, &good, nullptr, nullptr), 0);
+}
+
+TEST_F(AudioFileService, NeverReplacesWhatStandsAtTheName) {
+    test_support::WriteFile(dir / "out", "kept");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    ExtAudioFileRef file = nullptr;
+    EXPECT_NE(Create("out", BigEndianPcm(1, 16), &file), 0);
+    EXPECT_NE(Create("link", BigEndianPcm(1, 16), &file), 0);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(Read(dir / "out"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_FALSE(Exists(dir / "target"));
+    EXPECT_FALSE(Exists(dir / "._out"));
+}
+
+TEST_F(AudioFileService, TakesOnlyTheFilesOwnDescriptionAsClientFormat) {
+    const AudioStreamBasicDescription format = BigEndianPcm(2, 24);
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(Create("out", format, &file), 0);
+    AudioStreamBasicDescription otherRate = format, littleEndian = format, otherChannels = format;
+    otherRate.mSampleRate = 48000;
+    littleEndian.mFormatFlags = 12;
+    otherChannels.mChannelsPerFrame = 1;
+    EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, 40, &format), 0);
+    for (const AudioStreamBasicDescription& client : {otherRate, littleEndian, otherChannels}) {
+        EXPECT_NE(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, 40, &client), 0);
+    }
+    EXPECT_NE(ExtAudioFileSetProperty(file, PlatformCode("abcd"), 40, &format), 0);
+    EXPECT_NE(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, 39, &format), 0);
+    EXPECT_NE(ExtAudioFileSetProperty(nullptr, kExtAudioFileProperty_ClientDataFormat, 40, &format), 0);
+    EXPECT_EQ(ExtAudioFileDispose(file), 0);
+}
+
+// The bytes of every accepted call land in the data file as they came; a
+// trailing part of a frame waits for the rest of it, and a frame never
+// completed is cut off when the file is completed.
+TEST_F(AudioFileService, WritesTheBytesThroughAndCompletesWholeFrames) {
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(Create("out", BigEndianPcm(2, 16), &file), 0);
+    std::vector<std::uint8_t> first = {1, 2, 3, 4, 5, 6}, second = {7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(Write(file, 1, first), 0);   // one frame and half of the next
+    EXPECT_EQ(Write(file, 1, second), 0);  // its other half, a frame and half of one more
+    std::vector<std::uint8_t> tooFew = {1, 2, 3};
+    EXPECT_NE(Write(file, 1, tooFew), 0) << "a frame count beyond the buffer";
+    AudioBufferList two{};
+    two.mNumberBuffers = 2;
+    EXPECT_NE(ExtAudioFileWrite(file, 0, &two), 0);
+    EXPECT_EQ(Read(dir / "out"), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(ExtAudioFileDispose(file), 0);
+    EXPECT_EQ(Read(dir / "out").size(), 12u - 12u % 4u);
+    EXPECT_NE(ExtAudioFileDispose(nullptr), 0);
+}
+
+// Interrupted and short writes are retried until every byte is out.
+TEST_F(AudioFileService, RetriesInterruptedAndShortWrites) {
+    static int calls;
+    calls = 0;
+    platform::Os().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+        switch (calls++ % 3) {
+            case 0:
+                errno = EINTR;
+                return -1;
+            case 1:
+                return ::pwrite(fd, data, size > 1 ? 1 : size, offset);
+            default:
+                return ::pwrite(fd, data, size, offset);
+        }
+    };
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(Create("out", BigEndianPcm(1, 8), &file), 0);
+    std::vector<std::uint8_t> bytes(100);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i);
+    EXPECT_EQ(Write(file, 100, bytes), 0);
+    EXPECT_EQ(ExtAudioFileDispose(file), 0);
+    EXPECT_EQ(Read(dir / "out"), bytes);
+}
+
+// A write that fails part-way leaves the file as it was before the call, and
+// the file takes data again afterwards.
+TEST_F(AudioFileService, FailedWriteLeavesTheFileAsItWas) {
+    for (int error : {ENOSPC, EFBIG, EIO}) {
+        static int failWith;
+        failWith = error;
+        ExtAudioFileRef file = nullptr;
+        ASSERT_EQ(Create("out", BigEndianPcm(1, 8), &file), 0);
+        std::vector<std::uint8_t> kept = {1, 2, 3}, lost = {4, 5, 6, 7}, later = {8};
+        ASSERT_EQ(Write(file, 3, kept), 0);
+        platform::Os().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+            if (size > 1) return ::pwrite(fd, data, size / 2, offset);  // part of it first
+            errno = failWith;
+            return -1;
+        };
+        EXPECT_NE(Write(file, 4, lost), 0) << error;
+        EXPECT_EQ(Read(dir / "out"), kept) << error;
+        platform::Os() = saved;
+        EXPECT_EQ(Write(file, 1, later), 0);
+        EXPECT_EQ(ExtAudioFileDispose(file), 0);
+        EXPECT_EQ(Read(dir / "out"), (std::vector<std::uint8_t>{1, 2, 3, 8})) << error;
+        std::remove((dir / "out").c_str());
+        std::remove((dir / "._out").c_str());
+    }
+}
+
+// Each system call of creation failing in turn: no object, and neither file
+// left behind.
+TEST_F(AudioFileService, FailingCreationCallsLeaveNothing) {
+    using Breaker = void (*)(platform::SystemCalls&);
+    const Breaker breakers[] = {
+        [](platform::SystemCalls& os) { os.openat = [](int, const char*, int, mode_t) { return errno = EMFILE, -1; }; },
+        [](platform::SystemCalls& os) {
+            os.pwrite = [](int, const void*, size_t, off_t) -> ssize_t { return errno = ENOSPC, -1; };
+        },
+        [](platform::SystemCalls& os) { os.renameat = [](int, const char*, int, const char*) { return errno = EIO, -1; }; },
+        [](platform::SystemCalls& os) {
+            os.close = [](int fd) {
+                ::close(fd);
+                return errno = EIO, -1;
+            };
+        },
+    };
+    for (Breaker breaker : breakers) {
+        breaker(platform::Os());
+        ExtAudioFileRef file = nullptr;
+        EXPECT_NE(Create("out", BigEndianPcm(2, 16), &file), 0);
+        EXPECT_EQ(file, nullptr);
+        platform::Os() = saved;
+        EXPECT_EQ(Entries(dir.path()), 0) << "no data file, sidecar or temporary left";
+    }
+}
+
+}  // namespace
