@@ -91,7 +91,3 @@ OSStatus ExtAudioFileDispose(ExtAudioFileRef file) {
     delete file;
     return platform::StatusFromErrno(error);
 }
-
-OSStatus AudioFormatGetProperty(std::uint32_t, std::uint32_t, const void*, std::uint32_t*, void*) {
-    return platform::kStatusUnsupportedDataFormat;
-}

@@ -1,6 +1,7 @@
 #include "platform/containers/ContainerWriter.h"
 
 #include "platform/audiofile/Status.h"
+#include "platform/containers/CafContainer.h"
 #include "platform/containers/Sd2Container.h"
 
 namespace platform {
@@ -8,6 +9,7 @@ namespace platform {
 std::unique_ptr<ContainerWriter> CreateContainer(int directory, const std::string& name, std::uint32_t fileType,
                                                  const AudioStreamBasicDescription& format, OSStatus* status) {
     if (fileType == kAudioFileSoundDesigner2Type) return Sd2Container::Create(directory, name, format, status);
+    if (fileType == kAudioFileCAFType) return CafContainer::Create(directory, name, format, status);
     *status = kStatusUnsupportedFileType;
     return nullptr;
 }

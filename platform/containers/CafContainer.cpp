@@ -1,0 +1,224 @@
+#include "platform/containers/CafContainer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/audiofile/Status.h"
+#include "platform/audiofile/StreamFormats.h"
+#include "platform/containers/ByteWriter.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t kFileType = PlatformCode("caff");
+constexpr std::uint32_t kDescriptionChunk = PlatformCode("desc");
+constexpr std::uint32_t kFreeChunk = PlatformCode("free");
+constexpr std::uint32_t kPacketTableChunk = PlatformCode("pakt");
+constexpr std::uint32_t kDataChunk = PlatformCode("data");
+constexpr std::int64_t kDescriptionSize = 32;
+constexpr std::int64_t kPacketTableSize = 24;  // constant bit rate: no packet descriptions
+constexpr std::int64_t kSizeToEndOfFile = -1;
+constexpr std::size_t kBatchPackets = 32;       // packets gathered before each write
+
+bool IsIma4AsDescribed(const AudioStreamBasicDescription& format) {
+    return std::isfinite(format.mSampleRate) && format.mSampleRate > 0 &&
+           format.mFormatID == kAudioFormatAppleIMA4 && format.mFormatFlags == 0 && format.mChannelsPerFrame > 0 &&
+           format.mChannelsPerFrame <= 0xFFFFFFFFu / ima4::kBytesPerChannelPacket &&
+           format.mBytesPerPacket == ima4::kBytesPerChannelPacket * format.mChannelsPerFrame &&
+           format.mFramesPerPacket == ima4::kFramesPerPacket && format.mBytesPerFrame == 0 &&
+           format.mBitsPerChannel == 0;
+}
+
+// The file as far as the first packet, with the offsets of the fields that
+// completing it fills in.
+std::vector<std::uint8_t> Header(const AudioStreamBasicDescription& format, std::uint64_t* packTableOffset,
+                                 std::uint64_t* dataSizeOffset) {
+    ByteWriter out;
+    out.Code(kFileType);               // mFileType
+    out.U16(1);                        // mFileVersion
+    out.U16(0);                        // mFileFlags
+
+    out.Code(kDescriptionChunk);       // mChunkType
+    out.I64(kDescriptionSize);         // mChunkSize
+    out.F64(format.mSampleRate);       // mSampleRate
+    out.Code(format.mFormatID);        // mFormatID
+    out.U32(format.mFormatFlags);      // mFormatFlags
+    out.U32(format.mBytesPerPacket);   // mBytesPerPacket
+    out.U32(format.mFramesPerPacket);  // mFramesPerPacket
+    out.U32(format.mChannelsPerFrame); // mChannelsPerFrame
+    out.U32(format.mBitsPerChannel);   // mBitsPerChannel
+
+    // Readers stop at 'data', so the packet table must stand before it.
+    *packTableOffset = out.size();
+    out.Code(kFreeChunk);              // mChunkType
+    out.I64(kPacketTableSize);         // mChunkSize
+    out.Zeros(kPacketTableSize);
+
+    out.Code(kDataChunk);              // mChunkType
+    *dataSizeOffset = out.size();
+    out.I64(kSizeToEndOfFile);         // mChunkSize, until the file is complete
+    out.U32(0);                        // mEditCount
+    return out.bytes();
+}
+
+}  // namespace
+
+CafContainer::CafContainer(const AudioStreamBasicDescription& format)
+    : m_format(format),
+      m_encoder(format.mChannelsPerFrame),
+      m_heldSamples(std::size_t(ima4::kFramesPerPacket) * format.mChannelsPerFrame) {}
+
+std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::string& name,
+                                                      const AudioStreamBasicDescription& format, OSStatus* status) {
+    if (!IsIma4AsDescribed(format)) {
+        *status = kStatusUnsupportedDataFormat;
+        return nullptr;
+    }
+    std::unique_ptr<CafContainer> container(new CafContainer(format));
+    const std::vector<std::uint8_t> header = Header(format, &container->m_packTableOffset, &container->m_dataSizeOffset);
+    int error = container->m_file.Create(directory, name);
+    if (error == 0) {
+        error = container->m_file.Append(header.data(), header.size());
+        if (error != 0) {
+            container->m_file.Close();
+            RemoveFile(directory, name);
+        }
+    }
+    if (error != 0) {
+        *status = StatusFromErrno(error);
+        return nullptr;
+    }
+    *status = 0;
+    return container;
+}
+
+bool CafContainer::SetClientFormat(const AudioStreamBasicDescription& client) {
+    // No rate conversion or channel mixing; and never with half a frame of
+    // the former format still held.
+    if (!IsStorableLinearPCM(client) || client.mSampleRate != m_format.mSampleRate ||
+        client.mChannelsPerFrame != m_format.mChannelsPerFrame || !m_partialFrame.empty()) {
+        return false;
+    }
+    m_clientBytesPerFrame = client.mBytesPerFrame;
+    m_clientLayout = PcmLayout{BytesPerSample(client), IsBigEndian(client)};
+    return true;
+}
+
+CafContainer::Progress CafContainer::Save() const {
+    // At most one packet of samples: saving it costs as little as the frames held.
+    return Progress{m_encoder.running(), std::vector<std::int16_t>(m_heldSamples.begin(),
+                                                                  m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * m_format.mChannelsPerFrame),
+                    m_heldFrames, m_partialFrame, m_packets, m_frames};
+}
+
+void CafContainer::Restore(const Progress& progress) {
+    m_encoder.Restore(progress.encoder);
+    std::copy(progress.heldSamples.begin(), progress.heldSamples.end(), m_heldSamples.begin());
+    m_heldFrames = progress.heldFrames;
+    m_partialFrame = progress.partialFrame;
+    m_packets = progress.packets;
+    m_frames = progress.frames;
+    m_batch.clear();
+}
+
+void CafContainer::EncodeHeldPacket() {
+    const std::size_t start = m_batch.size();
+    m_batch.resize(start + m_encoder.PacketBytes());
+    m_encoder.EncodePacket(m_heldSamples.data(), m_batch.data() + start);
+    m_heldFrames = 0;
+    ++m_packets;
+}
+
+void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
+    const unsigned channels = m_format.mChannelsPerFrame;
+    ConvertToInt16(bytes, std::size_t(frames) * channels, m_clientLayout,
+                   m_heldSamples.data() + std::size_t(m_heldFrames) * channels);
+    m_heldFrames += frames;
+    m_frames += frames;
+    if (m_heldFrames == ima4::kFramesPerPacket) EncodeHeldPacket();
+}
+
+int CafContainer::FlushBatch() {
+    const int error = m_file.Append(m_batch.data(), m_batch.size());
+    m_batch.clear();
+    return error;
+}
+
+int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
+    if (m_clientBytesPerFrame == 0) return EINVAL;
+    // A failed write leaves the file, and everything held, as they were.
+    const Progress before = Save();
+    const std::uint64_t sizeBefore = m_file.size();
+    auto fail = [&](int error) {
+        m_file.TruncateTo(sizeBefore);
+        Restore(before);
+        return error;
+    };
+    try {
+        // The rest of a frame begun in an earlier call.
+        if (!m_partialFrame.empty()) {
+            const std::size_t missing = std::min<std::size_t>(m_clientBytesPerFrame - m_partialFrame.size(), size);
+            m_partialFrame.insert(m_partialFrame.end(), bytes, bytes + missing);
+            bytes += missing;
+            size -= missing;
+            if (m_partialFrame.size() == m_clientBytesPerFrame) {
+                TakeFrames(m_partialFrame.data(), 1);
+                m_partialFrame.clear();
+            }
+        }
+        while (size >= m_clientBytesPerFrame) {
+            const unsigned frames = unsigned(std::min<std::size_t>(size / m_clientBytesPerFrame,
+                                                                   ima4::kFramesPerPacket - m_heldFrames));
+            TakeFrames(bytes, frames);
+            bytes += std::size_t(frames) * m_clientBytesPerFrame;
+            size -= std::size_t(frames) * m_clientBytesPerFrame;
+            if (m_batch.size() >= kBatchPackets * m_encoder.PacketBytes()) {
+                if (const int error = FlushBatch()) return fail(error);
+            }
+        }
+        m_partialFrame.insert(m_partialFrame.end(), bytes, bytes + size);  // the start of the next frame
+        if (const int error = FlushBatch()) return fail(error);
+    } catch (const std::bad_alloc&) {
+        return fail(ENOMEM);
+    }
+    return 0;
+}
+
+int CafContainer::Finish() {
+    int error = 0;
+    try {
+        if (m_heldFrames > 0) {
+            // The last packet is padded with silence; the packet table says
+            // how many of its frames are real.
+            const unsigned channels = m_format.mChannelsPerFrame;
+            std::fill(m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * channels, m_heldSamples.end(), 0);
+            EncodeHeldPacket();
+            error = FlushBatch();
+        }
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
+    if (error == 0) {
+        ByteWriter table;
+        table.Code(kPacketTableChunk);                               // mChunkType
+        table.I64(kPacketTableSize);                                 // mChunkSize
+        table.I64(std::int64_t(m_packets));                          // mNumberPackets
+        table.I64(std::int64_t(m_frames));                           // mNumberValidFrames
+        table.U32(0);                                                // mPrimingFrames
+        table.U32(std::uint32_t(m_packets * ima4::kFramesPerPacket - m_frames));  // mRemainderFrames
+        error = m_file.Overwrite(m_packTableOffset, table.bytes().data(), table.size());
+    }
+    if (error == 0) {
+        ByteWriter dataSize;
+        dataSize.I64(std::int64_t(4 + m_packets * m_encoder.PacketBytes()));  // mChunkSize: edit count and packets
+        error = m_file.Overwrite(m_dataSizeOffset, dataSize.bytes().data(), dataSize.size());
+    }
+    const int closeError = m_file.Close();
+    return error != 0 ? error : closeError;
+}
+
+}  // namespace platform

@@ -1,0 +1,145 @@
+// The IMA 4:1 ADPCM encoder against reference vectors and against decoders
+// written independently from the public algorithm.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/codec/Ima4Codec.h"
+#include "tests/support/ImaReference.h"
+
+using namespace platform::ima4;
+using test_support::DecodeIma4;
+using test_support::PacketStart;
+using Samples = std::vector<std::int16_t>;
+
+namespace {
+
+std::vector<std::uint8_t> Encode(const Samples& interleaved, unsigned channels) {
+    Encoder encoder(channels);
+    const std::size_t packets = interleaved.size() / (64 * channels);
+    std::vector<std::uint8_t> out(packets * encoder.PacketBytes());
+    for (std::size_t p = 0; p < packets; ++p) {
+        encoder.EncodePacket(&interleaved[p * 64 * channels], &out[p * encoder.PacketBytes()]);
+    }
+    return out;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+Samples Generate(std::size_t count, std::int16_t (*sample)(std::size_t)) {
+    Samples samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = sample(i);
+    return samples;
+}
+
+TEST(Ima4Codec, DecoderArithmeticMatchesTheReferenceForEveryNibbleAndStep) {
+    for (std::int32_t index = 0; index <= kMaxStepIndex; ++index) {
+        for (unsigned nibble = 0; nibble < 16; ++nibble) {
+            for (std::int32_t predictor : {-32768, -30000, -1, 0, 1, 12345, 32767}) {
+                ChannelState ours{predictor, index};
+                std::int32_t referencePredictor = predictor, referenceIndex = index;
+                const std::int32_t expected = test_support::ReferenceExpand(referencePredictor, referenceIndex, nibble);
+                ASSERT_EQ(ExpandNibble(ours, nibble), expected) << index << " " << nibble << " " << predictor;
+                ASSERT_EQ(ours.stepIndex, referenceIndex);
+            }
+        }
+    }
+    EXPECT_EQ(kStepTable[0], 7);
+    EXPECT_EQ(kStepTable[kMaxStepIndex], 32767);
+}
+
+struct Vector {
+    const char* what;
+    Samples mono;
+    const char* packets;  // the encoder's bytes, in hexadecimal
+    double minimumSnrDb;
+};
+
+// Known PCM in, known packets out. Every vector also decodes the same with
+// both kinds of decoder and lies within its error bound of the source.
+TEST(Ima4Codec, ReferenceVectors) {
+    const Vector vectors[] = {
+        {"silence", Samples(64, 0),
+         "00000000000000000000000000000000000000000000000000000000000000000000", 200},
+        {"full-scale square wave", Generate(128, [](std::size_t i) { return std::int16_t(i / 8 % 2 ? -32768 : 32767); }),
+         
+         "7fd700000080cf88880837000080bf88880847000080bf88880847000080bf8888887fd700000080cf88880837000080bf88880847000080bf88880847000080bf888888", 9},
+        {"clipping at both ends",
+         Generate(128, [](std::size_t i) { return std::int16_t(i < 64 ? std::min<long>(32767, long(i) * 2000) : std::max<long>(-32768, 32767 - long(i - 64) * 4000)); }),
+         
+         "003a48343334433334242300000000000000000000000000000000000000000000007fc1c0bcbbbcacacbbdb9a8888888888888888888888888888888888888888888888", 45},
+        {"alternation up to step index 88", Generate(128, [](std::size_t i) { return std::int16_t(i % 2 ? -30000 : 30000); }),
+         
+         "75d8f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f78bd7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
+        {"negative predictor", Generate(128, [](std::size_t i) { return std::int16_t(-12345 - long(i % 3)); }), 
+         "cfcd8008800880088008800880088008800880088008808008088008088008808008d00e8f80808080808080088080189001199001199001199001199001199001199001", 34},
+        {"sine", Generate(128, [](std::size_t i) { return std::int16_t(std::lround(10000 * std::sin(i * 0.1425))); }),
+         
+         "00b748332423120198cbccbcccbbcbabab9b89104354433434334332210198cbccbc0c38b8bcacbbabaa89104245433443433222220198caccdbcbcbbbbbbbaa99105344", 37},
+    };
+    for (const Vector& vector : vectors) {
+        SCOPED_TRACE(vector.what);
+        const std::vector<std::uint8_t> packets = Encode(vector.mono, 1);
+        EXPECT_EQ(Hex(packets), vector.packets);
+        const Samples restarted = DecodeIma4(packets.data(), packets.size() / 34, 1, PacketStart::Restart);
+        const Samples carried = DecodeIma4(packets.data(), packets.size() / 34, 1, PacketStart::CarryOver);
+        EXPECT_EQ(restarted, carried);
+        EXPECT_GE(test_support::SnrDb(vector.mono, restarted, vector.mono.size()), vector.minimumSnrDb);
+    }
+}
+
+TEST(Ima4Codec, AlternationDrivesTheStepIndexToItsTop) {
+    const Samples samples = Generate(128, [](std::size_t i) { return std::int16_t(i % 2 ? -30000 : 30000); });
+    const std::vector<std::uint8_t> packets = Encode(samples, 1);
+    const unsigned secondHeaderIndex = packets[34 + 1] & 0x7F;
+    EXPECT_GE(secondHeaderIndex, 87u);
+}
+
+struct Signal {
+    const char* what;
+    double (*value)(std::size_t i, unsigned channel, std::mt19937& random);
+    double minimumSnrDb;  // measured, with a margin
+};
+
+// Many packets of several kinds of signal, at several channel counts: both
+// kinds of decoder give exactly the same samples, close to the source.
+TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
+    const Signal signals[] = {
+        {"tones", [](std::size_t i, unsigned c, std::mt19937&) { return 12000 * std::sin(i * 0.031 * (c + 1)) + 6000 * std::sin(i * 0.27); }, 30},
+        {"quiet tone", [](std::size_t i, unsigned c, std::mt19937&) { return 40 * std::sin(i * 0.05 + c); }, 15},
+        {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 5},
+        {"bursts", [](std::size_t i, unsigned c, std::mt19937& r) { return (i / 700 + c) % 2 ? double(std::int16_t(r())) / 2 : 0.0; }, 5},
+        {"full scale", [](std::size_t i, unsigned, std::mt19937&) { return 40000 * std::sin(i * 0.01); }, 20},
+    };
+    for (const Signal& signal : signals) {
+        for (unsigned channels : {1u, 2u, 3u, 6u}) {
+            SCOPED_TRACE(testing::Message() << signal.what << ", " << channels << " channels");
+            std::mt19937 random(channels);
+            Samples source(64 * 40 * channels);
+            for (std::size_t i = 0; i < source.size(); ++i) {
+                const double value = signal.value(i / channels, unsigned(i % channels), random);
+                source[i] = std::int16_t(std::max(-32768.0, std::min(32767.0, std::round(value))));
+            }
+            const std::vector<std::uint8_t> packets = Encode(source, channels);
+            ASSERT_EQ(packets.size(), 40u * 34 * channels);
+            const Samples restarted = DecodeIma4(packets.data(), 40, channels, PacketStart::Restart);
+            const Samples carried = DecodeIma4(packets.data(), 40, channels, PacketStart::CarryOver);
+            EXPECT_TRUE(restarted == carried);
+            EXPECT_GE(test_support::SnrDb(source, restarted, source.size()), signal.minimumSnrDb);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// A CAF reader of the tests' own: the chunk list, the stream description,
+// the packet table and where the packets lie.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct CafFile {
+    bool valid = false;
+    std::string error;
+    std::vector<std::string> chunks;  // in file order
+    double sampleRate = 0;
+    std::uint32_t formatId = 0, formatFlags = 0, bytesPerPacket = 0, framesPerPacket = 0, channels = 0,
+                  bitsPerChannel = 0;
+    bool hasPacketTable = false;
+    std::int64_t packets = 0, validFrames = 0;
+    std::int32_t primingFrames = 0, remainderFrames = 0;
+    std::int64_t dataSize = 0;        // as declared; -1 for "to the end of the file"
+    std::size_t packetsOffset = 0;    // the first packet, after the edit count
+    std::size_t packetBytes = 0;      // bytes of packets present
+};
+
+CafFile ParseCaf(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace test_support
