@@ -6,7 +6,6 @@
 #include <string>
 
 #include "QoraMacOS.h"
-#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -36,22 +35,6 @@ TEST_F(PluginLoadTest, ExportsTheCatalogueUnderPlainNames) {
     char version[8];
     EXPECT_EQ(getMultiVersion(version), 7);
     EXPECT_STREQ(version, "4,0,0,4");
-}
-
-// This platform has no IMA 4:1 ADPCM encoder yet: CAF creation fails
-// cleanly, leaving nothing behind.
-TEST_F(PluginLoadTest, CafCreationFailsCleanlyWithoutAnEncoder) {
-    test_support::TempDir dir;
-    const std::string path = dir / "out.caf";
-    const std::wstring widePath(path.begin(), path.end());
-    EncodeParam params;
-    std::memset(&params, 0, sizeof params);
-    params.sampleRate = 44100;
-    params.channels = 2;
-    params.bitsPerSample = 16;
-    params.fourCC = QORA_FOURCC_CAF;
-    EXPECT_EQ(getFileFormats()[0].createMediaFile(widePath.c_str(), &params), nullptr);
-    EXPECT_FALSE(test_support::Exists(path));
 }
 
 }  // namespace

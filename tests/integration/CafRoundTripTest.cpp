@@ -1,0 +1,202 @@
+// CAF files written through the plug-in: read back by our own reader and
+// decoders on every build, and by ffmpeg where it is installed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/integration/HostPlugin.h"
+#include "tests/support/CafReader.h"
+#include "tests/support/ImaReference.h"
+#include "tests/support/TempDir.h"
+
+using namespace test_support;
+
+namespace {
+
+// A mix of tones at 60 % of the width's full scale.
+std::vector<std::int32_t> Music(std::size_t frames, unsigned channels, unsigned bytesPerSample) {
+    const double full = std::ldexp(1.0, int(8 * bytesPerSample) - 1) - 1;
+    std::vector<std::int32_t> samples(frames * channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const double value = 0.35 * std::sin(f * 0.0313 * (c + 1)) + 0.25 * std::sin(f * 0.2071 + c);
+            samples[f * channels + c] = std::int32_t(std::lround(full * value));
+        }
+    }
+    return samples;
+}
+
+// What the encoder takes from the host's samples: 16 bits, wider ones
+// rounded to nearest and saturated.
+std::vector<std::int16_t> As16Bit(const std::vector<std::int32_t>& samples, unsigned bytesPerSample) {
+    std::vector<std::int16_t> out;
+    for (std::int32_t sample : samples) {
+        const double scaled = std::floor(std::ldexp(double(sample), 16 - int(8 * bytesPerSample)) + 0.5);
+        out.push_back(std::int16_t(std::max(-32768.0, std::min(32767.0, scaled))));
+    }
+    return out;
+}
+
+std::vector<std::size_t> ChunkSizes(unsigned bytesPerSample) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t samples : {3, 70, 1, 1000, 64}) sizes.push_back(samples * bytesPerSample);
+    return sizes;
+}
+
+#ifdef QORA_FFMPEG
+std::string RunCommand(const std::string& command) {
+    std::string output;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// ffmpeg's decoding, interleaved; empty when it cannot decode the file.
+std::vector<std::int16_t> DecodeWithFfmpeg(const std::string& path) {
+    const std::string bytes = RunCommand(std::string(QORA_FFMPEG) + " -v quiet -i '" + path + "' -f s16le -acodec pcm_s16le -");
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = std::int16_t(std::uint16_t(std::uint8_t(bytes[2 * i]) | (std::uint8_t(bytes[2 * i + 1]) << 8)));
+    }
+    return samples;
+}
+#endif
+
+struct Shape {
+    unsigned bits;
+    unsigned channels;
+    int rate;
+};
+
+std::string Describe(const Shape& shape) {
+    return "bits" + std::to_string(shape.bits) + "_channels" + std::to_string(shape.channels) + "_rate" +
+           std::to_string(shape.rate);
+}
+
+std::vector<Shape> AllShapes() {
+    std::vector<Shape> shapes;
+    for (unsigned bits : {8u, 16u, 24u, 32u}) {
+        for (unsigned channels : {1u, 2u, 6u}) {
+            for (int rate : {8000, 44100, 192000}) shapes.push_back({bits, channels, rate});
+        }
+    }
+    return shapes;
+}
+
+class CafRoundTrip : public testing::TestWithParam<Shape> {
+protected:
+    HostPlugin plugin;
+    TempDir dir;
+};
+
+constexpr std::size_t kFrames = 3001;
+
+TEST_P(CafRoundTrip, DecodesToTheSourceAlikeEverywhere) {
+    const Shape shape = GetParam();
+    const unsigned bytes = shape.bits / 8;
+    const std::vector<std::int32_t> source = Music(kFrames, shape.channels, bytes);
+    const std::string path = dir / "out.caf";
+    const WriteOutcome outcome = WriteWholeFile(plugin, QORA_FOURCC_CAF, path, shape.rate, shape.channels, shape.bits,
+                                                HostPcm(source, bytes), ChunkSizes(bytes));
+    ASSERT_TRUE(outcome.created);
+    ASSERT_FALSE(outcome.writeFailed);
+
+    const std::vector<std::uint8_t> file = ReadFile(path);
+    const CafFile caf = ParseCaf(file);
+    ASSERT_TRUE(caf.valid) << caf.error;
+    EXPECT_EQ(caf.sampleRate, shape.rate);
+    EXPECT_EQ(caf.channels, shape.channels);
+    EXPECT_EQ(caf.validFrames, std::int64_t(kFrames));
+    const std::size_t packets = (kFrames + 63) / 64;
+    ASSERT_EQ(caf.packetBytes, packets * 34 * shape.channels);
+
+    const std::vector<std::int16_t> restarted =
+        DecodeIma4(file.data() + caf.packetsOffset, packets, shape.channels, PacketStart::Restart);
+    const std::vector<std::int16_t> carried =
+        DecodeIma4(file.data() + caf.packetsOffset, packets, shape.channels, PacketStart::CarryOver);
+    EXPECT_TRUE(restarted == carried);
+    const std::vector<std::int16_t> expected = As16Bit(source, bytes);
+    EXPECT_GE(SnrDb(expected, restarted, expected.size()), 28);
+
+#ifdef QORA_FFMPEG
+    // ffmpeg decodes IMA 4:1 of one or two channels only.
+    if (shape.channels <= 2) {
+        const std::vector<std::int16_t> decoded = DecodeWithFfmpeg(path);
+        ASSERT_EQ(decoded.size(), packets * 64 * shape.channels) << "ffmpeg gives whole packets";
+        EXPECT_TRUE(decoded == restarted) << "ffmpeg decodes the same samples";
+        const std::string probe = RunCommand(std::string(QORA_FFPROBE) + " -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" + path + "'");
+        EXPECT_EQ(probe, "adpcm_ima_qt," + std::to_string(shape.rate) + "," + std::to_string(shape.channels) + "\n");
+    }
+#endif
+
+    if (const char* reference = std::getenv("QORA_REFERENCE_DIR")) {
+        std::rename(path.c_str(), (std::string(reference) + "/" + Describe(shape) + ".caf").c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CafRoundTrip, testing::ValuesIn(AllShapes()),
+                         [](const testing::TestParamInfo<Shape>& info) { return Describe(info.param); });
+
+class CafThroughPlugin : public testing::Test {
+protected:
+    HostPlugin plugin;
+    TempDir dir;
+};
+
+TEST_F(CafThroughPlugin, PacketTableHoldsTheExactFrameCount) {
+    for (std::size_t frames : {std::size_t(0), std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(65),
+                               std::size_t(44100 * 20)}) {
+        SCOPED_TRACE(frames);
+        const std::string path = dir / ("out" + std::to_string(frames) + ".caf");
+        const std::vector<std::int32_t> source = Music(frames, 2, 2);
+        ASSERT_TRUE(WriteWholeFile(plugin, QORA_FOURCC_CAF, path, 44100, 2, 16, HostPcm(source, 2), {4096}).created);
+        const std::vector<std::uint8_t> file = ReadFile(path);
+        const CafFile caf = ParseCaf(file);
+        ASSERT_TRUE(caf.valid) << caf.error;
+        EXPECT_EQ(caf.validFrames, std::int64_t(frames));
+        EXPECT_EQ(caf.packets, std::int64_t((frames + 63) / 64));
+        EXPECT_EQ(caf.remainderFrames, std::int32_t(caf.packets * 64 - std::int64_t(frames)));
+#ifdef QORA_FFMPEG
+        EXPECT_EQ(DecodeWithFfmpeg(path).size(), std::size_t(caf.packets) * 64 * 2);
+#endif
+    }
+}
+
+// A host that dies mid-stream leaves a file that still decodes: every whole
+// packet it had written, ahead of the frames still held.
+TEST_F(CafThroughPlugin, WriterKilledMidStreamLeavesADecodableFile) {
+    const std::vector<std::int32_t> source = Music(64 * 100 + 17, 2, 2);
+    const std::string path = dir / "cut.caf";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        void* handle = plugin.Create(QORA_FOURCC_CAF, path, 44100, 2, 16);
+        plugin.Write(QORA_FOURCC_CAF, handle, HostPcm(source, 2));
+        raise(SIGKILL);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::uint8_t> file = ReadFile(path);
+    const CafFile caf = ParseCaf(file);
+    ASSERT_TRUE(caf.valid) << caf.error;
+    EXPECT_EQ(caf.dataSize, -1);
+    ASSERT_EQ(caf.packetBytes, 100u * 68);
+    const std::vector<std::int16_t> decoded = DecodeIma4(file.data() + caf.packetsOffset, 100, 2, PacketStart::Restart);
+    EXPECT_GE(SnrDb(As16Bit(source, 2), decoded, decoded.size()), 28);
+#ifdef QORA_FFMPEG
+    EXPECT_TRUE(DecodeWithFfmpeg(path) == decoded);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// CAF through the audio-file service: the format query, the client side,
+// the file layout, and writes that fail or are cut off.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/AudioToolbox.h"
+#include "platform/CoreFoundation.h"
+#include "platform/codec/SampleConversion.h"
+#include "platform/fileio/SystemCalls.h"
+#include "tests/support/CafReader.h"
+#include "tests/support/ImaReference.h"
+#include "tests/support/TempDir.h"
+
+using test_support::CafFile;
+using test_support::ParseCaf;
+using test_support::TempDir;
+
+namespace {
+
+AudioStreamBasicDescription Ima4(std::uint32_t channels, double rate = 44100) {
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatAppleIMA4;
+    format.mFormatFlags = 12;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = 16;
+    format.mBytesPerFrame = format.mBytesPerPacket = 2 * channels;
+    format.mFramesPerPacket = 1;
+    return format;
+}
+
+AudioStreamBasicDescription HostPcm(std::uint32_t channels, std::uint32_t bytes, bool bigEndian = false,
+                                    double rate = 44100) {
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = bigEndian ? 14 : 12;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = 8 * bytes;
+    format.mBytesPerFrame = format.mBytesPerPacket = bytes * channels;
+    format.mFramesPerPacket = 1;
+    return format;
+}
+
+OSStatus FormatInfo(AudioStreamBasicDescription* format, std::uint32_t size = 40,
+                    std::uint32_t property = kAudioFormatProperty_FormatInfo) {
+    return AudioFormatGetProperty(property, 0, nullptr, &size, format);
+}
+
+TEST(FormatInfo, CompletesIma4) {
+    AudioStreamBasicDescription format = Ima4(6, 48000);
+    ASSERT_EQ(FormatInfo(&format), 0);
+    EXPECT_EQ(format.mSampleRate, 48000);
+    EXPECT_EQ(format.mFormatID, kAudioFormatAppleIMA4);
+    EXPECT_EQ(format.mFormatFlags, 0u);
+    EXPECT_EQ(format.mBytesPerPacket, 34u * 6);
+    EXPECT_EQ(format.mFramesPerPacket, 64u);
+    EXPECT_EQ(format.mBytesPerFrame, 0u);
+    EXPECT_EQ(format.mChannelsPerFrame, 6u);
+    EXPECT_EQ(format.mBitsPerChannel, 0u);
+
+    AudioStreamBasicDescription pcm = HostPcm(2, 3);
+    pcm.mBytesPerFrame = pcm.mBytesPerPacket = 0;  // to be filled in
+    ASSERT_EQ(FormatInfo(&pcm), 0);
+    EXPECT_EQ(pcm.mBytesPerFrame, 6u);
+    EXPECT_EQ(pcm.mBytesPerPacket, 6u);
+}
+
+TEST(FormatInfo, RefusesAndLeavesTheDescriptionAlone) {
+    struct Case {
+        const char* what;
+        AudioStreamBasicDescription format;
+        std::uint32_t size, property;
+    };
+    AudioStreamBasicDescription noChannels = Ima4(0), tooManyChannels = Ima4(0xFFFFFFFFu / 34 + 1),
+                                nanRate = Ima4(2, std::nan("")), negativeRate = Ima4(2, -44100), unknown = Ima4(2),
+                                wideSamples = HostPcm(2, 4);
+    unknown.mFormatID = PlatformCode("aac ");
+    wideSamples.mBitsPerChannel = 40;
+    for (const Case& c : {Case{"size 39", Ima4(2), 39, kAudioFormatProperty_FormatInfo},
+                          Case{"another property", Ima4(2), 40, PlatformCode("fmtl")},
+                          Case{"no channels", noChannels, 40, kAudioFormatProperty_FormatInfo},
+                          Case{"packet beyond 32 bits", tooManyChannels, 40, kAudioFormatProperty_FormatInfo},
+                          Case{"rate not a number", nanRate, 40, kAudioFormatProperty_FormatInfo},
+                          Case{"negative rate", negativeRate, 40, kAudioFormatProperty_FormatInfo},
+                          Case{"unknown format", unknown, 40, kAudioFormatProperty_FormatInfo},
+                          Case{"40-bit PCM", wideSamples, 40, kAudioFormatProperty_FormatInfo}}) {
+        AudioStreamBasicDescription format = c.format;
+        EXPECT_NE(FormatInfo(&format, c.size, c.property), 0) << c.what;
+        EXPECT_EQ(std::memcmp(&format, &c.format, 40), 0) << c.what;
+    }
+}
+
+TEST(SampleConversion, ReducesEveryWidthToSixteenBits) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        platform::PcmLayout layout;
+        std::int16_t expected;
+    };
+    for (const Case& c : {Case{{0x7F}, {1, false}, 32512}, Case{{0x80}, {1, false}, -32768},
+                          Case{{0x34, 0x12}, {2, false}, 0x1234}, Case{{0x12, 0x34}, {2, true}, 0x1234},
+                          Case{{0x00, 0x80}, {2, false}, -32768},
+                          Case{{0x80, 0x34, 0x12}, {3, false}, 0x1235},  // rounded to nearest
+                          Case{{0x7F, 0x34, 0x12}, {3, false}, 0x1234},
+                          Case{{0xFF, 0xFF, 0x7F}, {3, false}, 32767},   // saturates, not wraps
+                          Case{{0x00, 0x00, 0x80}, {3, false}, -32768},
+                          Case{{0x12, 0x34, 0x56}, {3, true}, 0x1234},
+                          Case{{0x00, 0x80, 0x34, 0x12}, {4, false}, 0x1235},
+                          Case{{0xFF, 0xFF, 0xFF, 0x7F}, {4, false}, 32767},
+                          Case{{0x80, 0x00, 0x00, 0x00}, {4, true}, -32768}}) {
+        std::int16_t out = 0;
+        platform::ConvertToInt16(c.bytes.data(), 1, c.layout, &out);
+        EXPECT_EQ(out, c.expected) << c.layout.bytesPerSample << (c.layout.bigEndian ? " big" : " little");
+    }
+}
+
+class CafService : public testing::Test {
+protected:
+    void SetUp() override {
+        CFStringRef path = CFStringCreateWithCString(nullptr, dir.path().c_str(), kCFStringEncodingUTF8);
+        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, 1);
+        ASSERT_TRUE(CFURLGetFSRef(url, &parent));
+        CFRelease(url);
+        CFRelease(path);
+        saved = platform::Os();
+    }
+    void TearDown() override { platform::Os() = saved; }
+
+    ExtAudioFileRef Open(const char* name, std::uint32_t channels, const AudioStreamBasicDescription& client) {
+        AudioStreamBasicDescription format = Ima4(channels, client.mSampleRate);
+        EXPECT_EQ(FormatInfo(&format), 0);
+        CFStringRef string = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+        ExtAudioFileRef file = nullptr;
+        EXPECT_EQ(ExtAudioFileCreateNew(&parent, string, kAudioFileCAFType, &format, nullptr, &file), 0);
+        CFRelease(string);
+        if (file) {
+            EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, 40, &client), 0);
+        }
+        return file;
+    }
+
+    static OSStatus Write(ExtAudioFileRef file, const std::vector<std::int16_t>& samples, std::uint32_t channels) {
+        std::vector<std::uint8_t> bytes;
+        for (std::int16_t sample : samples) {
+            bytes.push_back(std::uint8_t(sample));
+            bytes.push_back(std::uint8_t(std::uint16_t(sample) >> 8));
+        }
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = {channels, std::uint32_t(bytes.size()), bytes.data()};
+        return ExtAudioFileWrite(file, std::uint32_t(samples.size() / channels), &list);
+    }
+
+    static std::vector<std::int16_t> Tone(std::size_t samples, double phase = 0) {
+        std::vector<std::int16_t> out(samples);
+        for (std::size_t i = 0; i < samples; ++i) out[i] = std::int16_t(9000 * std::sin(i * 0.05 + phase));
+        return out;
+    }
+
+    std::vector<std::uint8_t> Read(const std::string& name) const {
+        std::vector<std::uint8_t> bytes;
+        if (std::FILE* file = std::fopen((dir / name).c_str(), "rb")) {
+            for (int byte; (byte = std::fgetc(file)) != EOF;) bytes.push_back(std::uint8_t(byte));
+            std::fclose(file);
+        }
+        return bytes;
+    }
+
+    TempDir dir;
+    FSRef parent;
+    platform::SystemCalls saved;
+};
+
+TEST_F(CafService, TakesPcmOfEveryWidthAtTheFilesRateAndChannels) {
+    AudioStreamBasicDescription format = Ima4(2);
+    ASSERT_EQ(FormatInfo(&format), 0);
+    CFStringRef name = CFStringCreateWithCString(nullptr, "out.caf", kCFStringEncodingUTF8);
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(ExtAudioFileCreateNew(&parent, name, kAudioFileCAFType, &format, nullptr, &file), 0);
+    CFRelease(name);
+    for (std::uint32_t bytes : {1u, 2u, 3u, 4u}) {
+        for (bool bigEndian : {false, true}) {
+            const AudioStreamBasicDescription client = HostPcm(2, bytes, bigEndian);
+            EXPECT_EQ(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, 40, &client), 0);
+        }
+    }
+    const AudioStreamBasicDescription otherRate = HostPcm(2, 2, false, 48000), mono = HostPcm(1, 2);
+    AudioStreamBasicDescription unsignedPcm = HostPcm(2, 2);
+    unsignedPcm.mFormatFlags = 8;
+    for (const AudioStreamBasicDescription& client : {otherRate, mono, unsignedPcm, format}) {
+        EXPECT_NE(ExtAudioFileSetProperty(file, kExtAudioFileProperty_ClientDataFormat, 40, &client), 0);
+    }
+    EXPECT_EQ(ExtAudioFileDispose(file), 0);
+}
+
+// The packet table holds the exact frame count; the last packet is padded.
+TEST_F(CafService, PacketTableCountsTheFramesWritten) {
+    for (std::size_t frames : {0, 1, 63, 64, 65, 1000}) {
+        SCOPED_TRACE(frames);
+        const std::string name = "out" + std::to_string(frames) + ".caf";
+        ExtAudioFileRef file = Open(name.c_str(), 2, HostPcm(2, 2));
+        ASSERT_NE(file, nullptr);
+        const std::vector<std::int16_t> source = Tone(frames * 2);
+        // In two uneven writes, the first ending inside a frame's packet.
+        const std::size_t split = (frames / 3) * 2;
+        ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin(), source.begin() + long(split)), 2), 0);
+        ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(split), source.end()), 2), 0);
+        ASSERT_EQ(ExtAudioFileDispose(file), 0);
+
+        const CafFile caf = ParseCaf(Read(name));
+        ASSERT_TRUE(caf.valid) << caf.error;
+        EXPECT_EQ(caf.chunks, (std::vector<std::string>{"desc", "pakt", "data"}));
+        EXPECT_EQ(caf.formatId, kAudioFormatAppleIMA4);
+        EXPECT_EQ(caf.bytesPerPacket, 68u);
+        EXPECT_EQ(caf.framesPerPacket, 64u);
+        EXPECT_EQ(caf.channels, 2u);
+        const std::int64_t packets = std::int64_t((frames + 63) / 64);
+        EXPECT_EQ(caf.packets, packets);
+        EXPECT_EQ(caf.validFrames, std::int64_t(frames));
+        EXPECT_EQ(caf.primingFrames, 0);
+        EXPECT_EQ(caf.remainderFrames, std::int32_t(packets * 64 - std::int64_t(frames)));
+        EXPECT_EQ(caf.dataSize, 4 + packets * 68);
+        EXPECT_EQ(caf.packetBytes, std::size_t(packets * 68));
+
+        const std::vector<std::uint8_t> bytes = Read(name);
+        const std::vector<std::int16_t> decoded = test_support::DecodeIma4(
+            bytes.data() + caf.packetsOffset, std::size_t(packets), 2, test_support::PacketStart::Restart);
+        if (frames > 0) {
+            EXPECT_GE(test_support::SnrDb(source, decoded, source.size()), 25);
+        }
+    }
+}
+
+// A write that fails leaves file and encoder as they were: what follows is
+// byte for byte what it would have been without the failed call.
+TEST_F(CafService, FailedWriteChangesNothing) {
+    const std::vector<std::int16_t> first = Tone(2 * 1000), failed = Tone(2 * 3000, 1), last = Tone(2 * 777, 2);
+    ExtAudioFileRef reference = Open("reference.caf", 2, HostPcm(2, 2));
+    ASSERT_EQ(Write(reference, first, 2), 0);
+    ASSERT_EQ(Write(reference, last, 2), 0);
+    ASSERT_EQ(ExtAudioFileDispose(reference), 0);
+
+    ExtAudioFileRef file = Open("out.caf", 2, HostPcm(2, 2));
+    ASSERT_EQ(Write(file, first, 2), 0);
+    static int writes;
+    writes = 0;
+    platform::Os().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+        if (++writes == 2) return errno = ENOSPC, -1;  // the second batch of this call
+        return ::pwrite(fd, data, size, offset);
+    };
+    EXPECT_NE(Write(file, failed, 2), 0);
+    platform::Os() = saved;
+    ASSERT_EQ(Write(file, last, 2), 0);
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+    EXPECT_TRUE(Read("out.caf") == Read("reference.caf"));
+}
+
+// A writer that dies without completing its file leaves one that readers
+// open: 'data' runs to the end, holding every packet written.
+TEST_F(CafService, FileCutOffMidStreamStillDecodes) {
+    const std::vector<std::int16_t> source = Tone(2 * 640 + 2 * 30);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        ExtAudioFileRef file = Open("cut.caf", 2, HostPcm(2, 2));
+        Write(file, source, 2);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::uint8_t> bytes = Read("cut.caf");
+    const CafFile caf = ParseCaf(bytes);
+    ASSERT_TRUE(caf.valid) << caf.error;
+    EXPECT_EQ(caf.chunks, (std::vector<std::string>{"desc", "free", "data"}));
+    EXPECT_EQ(caf.dataSize, -1);
+    ASSERT_EQ(caf.packetBytes, 10u * 68) << "every whole packet, and the held frames lost";
+    const std::vector<std::int16_t> decoded =
+        test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 10, 2, test_support::PacketStart::Restart);
+    EXPECT_GE(test_support::SnrDb(source, decoded, decoded.size()), 25);
+}
+
+}  // namespace
