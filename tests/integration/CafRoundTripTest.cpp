@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/integration/HostPlugin.h"
+#include "tests/support/Sine.h"
 #include "tests/support/CafReader.h"
 #include "tests/support/ImaReference.h"
 #include "tests/support/TempDir.h"
@@ -26,8 +27,8 @@ std::vector<std::int32_t> Music(std::size_t frames, unsigned channels, unsigned 
     std::vector<std::int32_t> samples(frames * channels);
     for (std::size_t f = 0; f < frames; ++f) {
         for (unsigned c = 0; c < channels; ++c) {
-            const double value = 0.35 * std::sin(f * 0.0313 * (c + 1)) + 0.25 * std::sin(f * 0.2071 + c);
-            samples[f * channels + c] = std::int32_t(std::lround(full * value));
+            const double value = 0.35 * test_support::Sine(f * 0.0313 * (c + 1)) + 0.25 * test_support::Sine(f * 0.2071 + c);
+            samples[f * channels + c] = std::int32_t(std::floor(full * value + 0.5));
         }
     }
     return samples;

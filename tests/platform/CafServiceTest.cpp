@@ -15,6 +15,7 @@
 #include "platform/CoreFoundation.h"
 #include "platform/codec/SampleConversion.h"
 #include "platform/fileio/SystemCalls.h"
+#include "tests/support/Sine.h"
 #include "tests/support/CafReader.h"
 #include "tests/support/ImaReference.h"
 #include "tests/support/TempDir.h"
@@ -161,7 +162,7 @@ protected:
 
     static std::vector<std::int16_t> Tone(std::size_t samples, double phase = 0) {
         std::vector<std::int16_t> out(samples);
-        for (std::size_t i = 0; i < samples; ++i) out[i] = std::int16_t(9000 * std::sin(i * 0.05 + phase));
+        for (std::size_t i = 0; i < samples; ++i) out[i] = std::int16_t(9000 * test_support::Sine(i * 0.05 + phase));
         return out;
     }
 

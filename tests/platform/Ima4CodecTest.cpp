@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/codec/Ima4Codec.h"
+#include "tests/support/Sine.h"
 #include "tests/support/ImaReference.h"
 
 using namespace platform::ima4;
@@ -85,7 +86,7 @@ TEST(Ima4Codec, ReferenceVectors) {
          "75d8f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f78bd7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
         {"negative predictor", Generate(128, [](std::size_t i) { return std::int16_t(-12345 - long(i % 3)); }), 
          "cfcd8008800880088008800880088008800880088008808008088008088008808008d00e8f80808080808080088080189001199001199001199001199001199001199001", 34},
-        {"sine", Generate(128, [](std::size_t i) { return std::int16_t(std::lround(10000 * std::sin(i * 0.1425))); }),
+        {"sine", Generate(128, [](std::size_t i) { return std::int16_t(std::floor(10000 * test_support::Sine(i * 0.1425) + 0.5)); }),
          
          "00b748332423120198cbccbcccbbcbabab9b89104354433434334332210198cbccbc0c38b8bcacbbabaa89104245433443433222220198caccdbcbcbbbbbbbaa99105344", 37},
     };
@@ -117,11 +118,11 @@ struct Signal {
 // kinds of decoder give exactly the same samples, close to the source.
 TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
     const Signal signals[] = {
-        {"tones", [](std::size_t i, unsigned c, std::mt19937&) { return 12000 * std::sin(i * 0.031 * (c + 1)) + 6000 * std::sin(i * 0.27); }, 30},
-        {"quiet tone", [](std::size_t i, unsigned c, std::mt19937&) { return 40 * std::sin(i * 0.05 + c); }, 15},
+        {"tones", [](std::size_t i, unsigned c, std::mt19937&) { return 12000 * test_support::Sine(i * 0.031 * (c + 1)) + 6000 * test_support::Sine(i * 0.27); }, 30},
+        {"quiet tone", [](std::size_t i, unsigned c, std::mt19937&) { return 40 * test_support::Sine(i * 0.05 + c); }, 15},
         {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 5},
         {"bursts", [](std::size_t i, unsigned c, std::mt19937& r) { return (i / 700 + c) % 2 ? double(std::int16_t(r())) / 2 : 0.0; }, 5},
-        {"full scale", [](std::size_t i, unsigned, std::mt19937&) { return 40000 * std::sin(i * 0.01); }, 20},
+        {"full scale", [](std::size_t i, unsigned, std::mt19937&) { return 40000 * test_support::Sine(i * 0.01); }, 20},
     };
     for (const Signal& signal : signals) {
         for (unsigned channels : {1u, 2u, 3u, 6u}) {
@@ -130,7 +131,7 @@ TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
             Samples source(64 * 40 * channels);
             for (std::size_t i = 0; i < source.size(); ++i) {
                 const double value = signal.value(i / channels, unsigned(i % channels), random);
-                source[i] = std::int16_t(std::max(-32768.0, std::min(32767.0, std::round(value))));
+                source[i] = std::int16_t(std::max(-32768.0, std::min(32767.0, std::floor(value + 0.5))));
             }
             const std::vector<std::uint8_t> packets = Encode(source, channels);
             ASSERT_EQ(packets.size(), 40u * 34 * channels);
