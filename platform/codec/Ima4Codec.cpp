@@ -8,49 +8,48 @@ namespace ima4 {
 
 namespace {
 
-// How many later samples each nibble choice looks at, continuing with the
-// nearest nibble for each. One is worth about half a decibel on music;
-// each further one gains less and costs as much.
-constexpr unsigned kLookahead = 1;
 // How many samples a candidate starting state is tried on.
 constexpr unsigned kStartTrialSamples = 8;
 
-constexpr std::int32_t kLowestHeaderPredictor = -32768;
 constexpr std::int32_t kHighestHeaderPredictor = 32640;  // 0x7F80: the top nine bits of 32767
 
-// The decoder's difference for each step index and nibble magnitude, and the
-// sums of neighbouring differences: twice the point where the nearest
-// reconstruction changes from one magnitude to the next.
+// Everything the encoder's inner loop needs for one step index, in one row:
+// the decoder's difference and next step index for each nibble magnitude,
+// the boundaries between magnitudes' reconstructions (doubled), and 4 / step
+// in 16.16 fixed point, rounded up.
+struct StepRow {
+    std::int32_t difference[8];
+    std::int32_t nextIndex[8];
+    std::int32_t boundary[8];
+    std::int32_t boundaryBelow[8];  // boundary[magnitude - 1]; below none for magnitude 0
+    std::uint32_t reciprocal;
+};
+
 struct Tables {
-    std::int32_t difference[kMaxStepIndex + 1][8];
-    std::int32_t boundary[kMaxStepIndex + 1][8];
-    std::int32_t nextIndex[kMaxStepIndex + 1][8];
-    // 4 / step in 16.16 fixed point, rounded up: distance * reciprocal >> 16
-    // is the quarter-step interval the distance falls in.
-    std::int32_t reciprocal[kMaxStepIndex + 1];
+    StepRow rows[kMaxStepIndex + 1];
 };
 
 constexpr Tables MakeTables() {
     Tables tables{};
     for (int index = 0; index <= kMaxStepIndex; ++index) {
+        StepRow& row = tables.rows[index];
         const std::int32_t step = kStepTable[index];
         for (unsigned magnitude = 0; magnitude < 8; ++magnitude) {
             std::int32_t difference = step >> 3;
             if (magnitude & 4) difference += step;
             if (magnitude & 2) difference += step >> 1;
             if (magnitude & 1) difference += step >> 2;
-            tables.difference[index][magnitude] = difference;
+            row.difference[magnitude] = difference;
+            const std::int32_t next = index + kIndexTable[magnitude];
+            row.nextIndex[magnitude] = next < 0 ? 0 : next > kMaxStepIndex ? kMaxStepIndex : next;
         }
         for (unsigned magnitude = 0; magnitude < 7; ++magnitude) {
-            tables.boundary[index][magnitude] =
-                tables.difference[index][magnitude] + tables.difference[index][magnitude + 1];
+            row.boundary[magnitude] = row.difference[magnitude] + row.difference[magnitude + 1];
         }
-        tables.boundary[index][7] = 0x7FFFFFFF;  // nothing lies beyond the largest
-        tables.reciprocal[index] = (4 * 65536 + step - 1) / step;
-        for (unsigned magnitude = 0; magnitude < 8; ++magnitude) {
-            const std::int32_t next = index + kIndexTable[magnitude];
-            tables.nextIndex[index][magnitude] = next < 0 ? 0 : next > kMaxStepIndex ? kMaxStepIndex : next;
-        }
+        row.boundary[7] = 0x7FFFFFFF;  // nothing lies beyond the largest
+        row.boundaryBelow[0] = -1;     // a distance is never negative
+        for (unsigned magnitude = 1; magnitude < 8; ++magnitude) row.boundaryBelow[magnitude] = row.boundary[magnitude - 1];
+        row.reciprocal = std::uint32_t((4 * 65536 + step - 1) / step);
     }
     return tables;
 }
@@ -60,47 +59,40 @@ constexpr Tables kTables = MakeTables();
 // The header keeps the predictor's top nine bits.
 std::int32_t HeaderPredictor(std::int32_t predictor) { return predictor & ~0x7F; }
 
-std::int64_t Square(std::int32_t value) { return std::int64_t(value) * value; }
+// Squares of errors between 16-bit values fit 32 bits unsigned.
+inline std::uint32_t Square(std::int32_t value) { return std::uint32_t(value * std::int64_t(value)); }
 
-// The encoder's inner loops run on data no branch predictor can guess, so
-// they are written as arithmetic and conditional moves.
+inline std::int32_t Clip16(std::int32_t value) { return value < -32768 ? -32768 : value > 32767 ? 32767 : value; }
 
-// All ones when `condition` holds, else zero.
-inline std::int32_t Mask(bool condition) { return -std::int32_t(condition); }
-
-inline std::int32_t Clip16(std::int32_t value) { return std::min(std::max(value, -32768), 32767); }
-
-// ExpandNibble by table.
+// ExpandNibble by table; returns the new predictor.
 inline std::int32_t Apply(ChannelState& state, unsigned nibble) {
-    const std::int32_t difference = kTables.difference[state.stepIndex][nibble & 7];
-    const std::int32_t negative = Mask((nibble & 8) != 0);
-    const std::int32_t predictor = Clip16(state.predictor + ((difference ^ negative) - negative));
-    state.stepIndex = kTables.nextIndex[state.stepIndex][nibble & 7];
+    const StepRow& row = kTables.rows[state.stepIndex];
+    const std::int32_t difference = row.difference[nibble & 7];
+    const std::int32_t predictor = Clip16((nibble & 8) ? state.predictor - difference : state.predictor + difference);
+    state.stepIndex = row.nextIndex[nibble & 7];
     state.predictor = predictor;
     return predictor;
 }
 
-// The magnitude whose reconstruction lies nearest `distance` (>= 0).
-inline unsigned NearestMagnitude(std::int32_t stepIndex, std::int32_t distance) {
-    // The quarter-step interval by one multiplication, then one correction
-    // where the integer reconstruction levels put the nearest a magnitude
-    // lower. (It can be one too low, rarely; the lookahead weighs the next
-    // magnitude up as well.)
-    const std::int64_t interval = (std::int64_t(distance) * kTables.reciprocal[stepIndex]) >> 16;
-    unsigned magnitude = unsigned(std::min<std::int64_t>(interval, 7));
-    magnitude -= unsigned(magnitude > 0 && 2 * distance <= kTables.boundary[stepIndex][magnitude - 1]);
-    return magnitude;
+// The magnitude whose reconstruction lies nearest `distance` (0 to 65535):
+// the quarter-step interval by one multiplication, corrected down where the
+// integer reconstruction levels put the nearest one lower. It can be one
+// too low, rarely; EncodeSample weighs the next magnitude up as well.
+inline unsigned NearestMagnitude(const StepRow& row, std::int32_t distance) {
+    const std::uint32_t interval = (std::uint32_t(distance) * row.reciprocal) >> 16;
+    const unsigned magnitude = interval > 7 ? 7 : interval;
+    return magnitude - unsigned(2 * distance <= row.boundaryBelow[magnitude]);
 }
 
 inline unsigned NearestNibble(const ChannelState& state, std::int32_t sample) {
     const std::int32_t delta = sample - state.predictor;
-    const std::int32_t negative = delta >> 31;
-    return (unsigned(negative) & 8) | NearestMagnitude(state.stepIndex, (delta ^ negative) - negative);
+    return delta < 0 ? 8 | NearestMagnitude(kTables.rows[state.stepIndex], -delta)
+                     : NearestMagnitude(kTables.rows[state.stepIndex], delta);
 }
 
 // The squared error of encoding `count` samples with the nearest nibble each.
-std::int64_t NearestError(ChannelState state, const std::int16_t* samples, unsigned count) {
-    std::int64_t error = 0;
+std::uint64_t NearestError(ChannelState state, const std::int16_t* samples, unsigned count) {
+    std::uint64_t error = 0;
     for (unsigned i = 0; i < count; ++i) {
         const std::int32_t sample = samples[i];
         error += Square(sample - Apply(state, NearestNibble(state, sample)));
@@ -136,7 +128,7 @@ std::int32_t StepIndexForChanges(const ChannelState& running, const std::int16_t
 // first changes, with the two header predictors around the first sample.
 ChannelState ChooseStart(const ChannelState& running, const std::int16_t* samples) {
     ChannelState best = running;  // replaced: a neighbouring step index always agrees
-    std::int64_t bestError = -1;
+    std::uint64_t bestError = ~std::uint64_t(0);
     auto tryAround = [&](std::int32_t centreIndex, std::int32_t near) {
         const std::int32_t below = HeaderPredictor(near);
         const std::int32_t predictors[2] = {below, below + 128 <= kHighestHeaderPredictor ? below + 128 : below};
@@ -145,8 +137,8 @@ ChannelState ChooseStart(const ChannelState& running, const std::int16_t* sample
             for (std::int32_t predictor : predictors) {
                 if (!DecodersAgree(running, predictor, stepIndex)) continue;
                 const ChannelState start{predictor, stepIndex};
-                const std::int64_t error = NearestError(start, samples, kStartTrialSamples);
-                if (bestError < 0 || error < bestError) {
+                const std::uint64_t error = NearestError(start, samples, kStartTrialSamples);
+                if (error < bestError) {
                     bestError = error;
                     best = start;
                 }
@@ -160,37 +152,32 @@ ChannelState ChooseStart(const ChannelState& running, const std::int16_t* sample
 }
 
 // Chooses one nibble for `sample` from `state` and applies it: the nearest
-// one or the next nearest, whichever leads to the smaller error over the
-// `ahead` samples after it. Written without branches on the data, which no
-// predictor could guess.
-inline unsigned EncodeSample(ChannelState& state, std::int32_t sample, const std::int16_t* next, unsigned ahead) {
+// one or the next nearest on the other side of the sample, whichever leads
+// to the smaller error over this sample and, when `lookahead`, the next one
+// encoded with its nearest nibble.
+template <bool lookahead>
+inline unsigned EncodeSample(ChannelState& state, std::int32_t sample, std::int32_t next) {
+    const StepRow& row = kTables.rows[state.stepIndex];
     const std::int32_t delta = sample - state.predictor;
-    const std::int32_t negative = delta >> 31;
-    const unsigned sign = unsigned(negative) & 8;
-    const std::int32_t distance = (delta ^ negative) - negative;
-    const unsigned nearest = NearestMagnitude(state.stepIndex, distance);
-    // The other side of the distance: one magnitude up (the largest stays),
-    // or one down, or from the smallest the smallest step the other way.
-    const bool beyond = distance > kTables.difference[state.stepIndex][nearest];
-    const unsigned up = sign | (nearest + unsigned(nearest < 7));
-    const unsigned down = nearest > 0 ? sign | (nearest - 1) : (sign ^ 8);
-    const unsigned second = beyond ? up : down;
+    const unsigned sign = delta < 0 ? 8 : 0;
+    const std::int32_t distance = delta < 0 ? -delta : delta;
+    const unsigned nearest = NearestMagnitude(row, distance);
+    const unsigned up = sign | (nearest < 7 ? nearest + 1 : nearest);
+    const unsigned down = nearest > 0 ? sign | (nearest - 1) : (sign ^ 8);  // from the smallest, the other way
     const unsigned first = sign | nearest;
+    const unsigned second = distance > row.difference[nearest] ? up : down;
 
     ChannelState firstState = state, secondState = state;
-    const std::int32_t firstMiss = sample - Apply(firstState, first);
-    const std::int32_t secondMiss = sample - Apply(secondState, second);
-    std::int64_t firstError = Square(firstMiss), secondError = Square(secondMiss);
-    ChannelState firstAhead = firstState, secondAhead = secondState;
-    for (unsigned i = 0; i < ahead; ++i) {
-        const std::int32_t later = next[i];
-        firstError += Square(later - Apply(firstAhead, NearestNibble(firstAhead, later)));
-        secondError += Square(later - Apply(secondAhead, NearestNibble(secondAhead, later)));
+    std::uint64_t firstError = Square(sample - Apply(firstState, first));
+    std::uint64_t secondError = Square(sample - Apply(secondState, second));
+    if (lookahead) {
+        ChannelState firstAhead = firstState, secondAhead = secondState;
+        firstError += Square(next - Apply(firstAhead, NearestNibble(firstAhead, next)));
+        secondError += Square(next - Apply(secondAhead, NearestNibble(secondAhead, next)));
     }
-    const std::int32_t takeSecond = Mask(secondError < firstError);
-    state.predictor = (secondState.predictor & takeSecond) | (firstState.predictor & ~takeSecond);
-    state.stepIndex = (secondState.stepIndex & takeSecond) | (firstState.stepIndex & ~takeSecond);
-    return (second & unsigned(takeSecond)) | (first & ~unsigned(takeSecond));
+    const bool takeSecond = secondError < firstError;
+    state = takeSecond ? secondState : firstState;
+    return takeSecond ? second : first;
 }
 
 }  // namespace
@@ -213,16 +200,16 @@ void Encoder::EncodePacket(const std::int16_t* frames, std::uint8_t* packet) {
         out[1] = std::uint8_t(header);
     }
     // The channels are independent: encoding them side by side lets the
-    // processor overlap their chains of dependent steps.
+    // processor overlap their chains of dependent steps. The lookahead stays
+    // within the packet, as the next one starts afresh.
     for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
-        // Lookahead stays within the packet: the next one starts afresh.
-        const unsigned aheadLow = std::min(kFramesPerPacket - 1 - t, kLookahead);
-        const unsigned aheadHigh = std::min(kFramesPerPacket - 2 - t, kLookahead);
+        const bool last = t + 2 == kFramesPerPacket;
         for (unsigned channel = 0; channel < channelCount; ++channel) {
             const std::int16_t* samples = &m_channelSamples[std::size_t(channel) * kFramesPerPacket];
             ChannelState& state = m_states[channel];
-            const unsigned low = EncodeSample(state, samples[t], samples + t + 1, aheadLow);
-            const unsigned high = EncodeSample(state, samples[t + 1], samples + t + 2, aheadHigh);
+            const unsigned low = EncodeSample<true>(state, samples[t], samples[t + 1]);
+            const unsigned high = last ? EncodeSample<false>(state, samples[t + 1], 0)
+                                       : EncodeSample<true>(state, samples[t + 1], samples[t + 2]);
             packet[std::size_t(channel) * kBytesPerChannelPacket + 2 + t / 2] = std::uint8_t(low | (high << 4));
         }
     }

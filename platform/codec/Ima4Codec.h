@@ -47,6 +47,10 @@ inline std::int32_t ExpandNibble(ChannelState& state, unsigned nibble) {
 // lies within 127 of theirs. Each packet's header is chosen so that both
 // start from the same state, and the packet is encoded from exactly that
 // state, so every decoder gives the same samples.
+//
+// Quality: each packet's starting state is the best of a few candidates on
+// its first samples, and each nibble the better of the nearest and the next
+// nearest, judged over that sample and the next one.
 class Encoder {
 public:
     explicit Encoder(unsigned channels);
