@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 namespace test_support {
@@ -101,9 +99,19 @@ WriteOutcome WriteWholeFile(const HostPlugin& plugin, FourCC code, const std::st
     return outcome;
 }
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::vector<Shape> AllShapes() {
+    std::vector<Shape> shapes;
+    for (unsigned bits : {8u, 16u, 24u, 32u}) {
+        for (unsigned channels : {1u, 2u, 6u}) {
+            for (int rate : {8000, 44100, 192000}) shapes.push_back({bits, channels, rate});
+        }
+    }
+    return shapes;
+}
+
+std::string Describe(const Shape& shape) {
+    return "bits" + std::to_string(shape.bits) + "_channels" + std::to_string(shape.channels) + "_rate" +
+           std::to_string(shape.rate);
 }
 
 }  // namespace test_support

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QoraMacOS.h"
+#include "tests/support/TempDir.h"
 
 namespace test_support {
 
@@ -48,6 +49,15 @@ WriteOutcome WriteWholeFile(const HostPlugin& plugin, FourCC code, const std::st
                             std::uint32_t channels, std::uint32_t bits, const std::vector<std::uint8_t>& pcm,
                             const std::vector<std::size_t>& chunkSizes);
 
-std::vector<std::uint8_t> ReadFile(const std::string& path);
+// One shape of host PCM, for tables of round trips.
+struct Shape {
+    unsigned bits;
+    unsigned channels;
+    int rate;
+};
+
+// 8, 16, 24 and 32 bits; 1, 2 and 6 channels; 8, 44.1 and 192 kHz.
+std::vector<Shape> AllShapes();
+std::string Describe(const Shape& shape);  // a test-name-safe name
 
 }  // namespace test_support

@@ -19,26 +19,6 @@ using namespace test_support;
 
 namespace {
 
-struct Shape {
-    unsigned bits;
-    unsigned channels;
-    int rate;
-};
-
-std::string Describe(const Shape& shape) {
-    return "bits" + std::to_string(shape.bits) + "_channels" + std::to_string(shape.channels) + "_rate" + std::to_string(shape.rate);
-}
-
-std::vector<Shape> AllShapes() {
-    std::vector<Shape> shapes;
-    for (unsigned bits : {8u, 16u, 24u, 32u}) {
-        for (unsigned channels : {1u, 2u, 6u}) {
-            for (int rate : {8000, 44100, 192000}) shapes.push_back({bits, channels, rate});
-        }
-    }
-    return shapes;
-}
-
 std::vector<std::uint8_t> BigEndian(const std::vector<std::int32_t>& samples, unsigned bytesPerSample) {
     std::vector<std::uint8_t> bytes;
     for (std::int32_t sample : samples) {

@@ -14,6 +14,7 @@
 #include "platform/AudioToolbox.h"
 #include "platform/CoreFoundation.h"
 #include "platform/fileio/SystemCalls.h"
+#include "tests/platform/ServiceFixture.h"
 #include "tests/support/TempDir.h"
 
 using test_support::Exists;
@@ -33,16 +34,6 @@ AudioStreamBasicDescription BigEndianPcm(std::uint32_t channels, std::uint32_t b
     return format;
 }
 
-std::vector<std::uint8_t> Read(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        int byte;
-        while ((byte = std::fgetc(file)) != EOF) bytes.push_back(std::uint8_t(byte));
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 int Entries(const std::string& directory) {
     int count = 0;
     if (DIR* listing = opendir(directory.c_str())) {
@@ -52,17 +43,8 @@ int Entries(const std::string& directory) {
     return count;
 }
 
-class AudioFileService : public testing::Test {
+class AudioFileService : public WithServiceDirectory {
 protected:
-    void SetUp() override {
-        CFStringRef path = CFStringCreateWithCString(nullptr, dir.path().c_str(), kCFStringEncodingUTF8);
-        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, 1);
-        ASSERT_TRUE(CFURLGetFSRef(url, &parent));
-        CFRelease(url);
-        CFRelease(path);
-        saved = platform::Os();
-    }
-    void TearDown() override { platform::Os() = saved; }
 
     OSStatus Create(const char* name, const AudioStreamBasicDescription& format, ExtAudioFileRef* file,
                     std::uint32_t type = kAudioFileSoundDesigner2Type, const FSRef* where = nullptr) {
@@ -79,9 +61,6 @@ protected:
         return ExtAudioFileWrite(file, frames, &list);
     }
 
-    TempDir dir;
-    FSRef parent;
-    platform::SystemCalls saved;
 };
 
 TEST_F(AudioFileService, RefusesWhatItCannotCreateAndLeavesNothing) {
@@ -136,7 +115,7 @@ TEST_F(AudioFileService, NeverReplacesWhatStandsAtTheName) {
     EXPECT_NE(Create("out", BigEndianPcm(1, 16), &file), 0);
     EXPECT_NE(Create("link", BigEndianPcm(1, 16), &file), 0);
     EXPECT_EQ(file, nullptr);
-    EXPECT_EQ(Read(dir / "out"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(Read("out"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
     EXPECT_FALSE(Exists(dir / "target"));
     EXPECT_FALSE(Exists(dir / "._out"));
 }
@@ -173,9 +152,9 @@ TEST_F(AudioFileService, WritesTheBytesThroughAndCompletesWholeFrames) {
     AudioBufferList two{};
     two.mNumberBuffers = 2;
     EXPECT_NE(ExtAudioFileWrite(file, 0, &two), 0);
-    EXPECT_EQ(Read(dir / "out"), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(Read("out"), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_EQ(ExtAudioFileDispose(file), 0);
-    EXPECT_EQ(Read(dir / "out").size(), 12u - 12u % 4u);
+    EXPECT_EQ(Read("out").size(), 12u - 12u % 4u);
     EXPECT_NE(ExtAudioFileDispose(nullptr), 0);
 }
 
@@ -200,7 +179,7 @@ TEST_F(AudioFileService, RetriesInterruptedAndShortWrites) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i);
     EXPECT_EQ(Write(file, 100, bytes), 0);
     EXPECT_EQ(ExtAudioFileDispose(file), 0);
-    EXPECT_EQ(Read(dir / "out"), bytes);
+    EXPECT_EQ(Read("out"), bytes);
 }
 
 // A write that fails part-way leaves the file as it was before the call, and
@@ -219,11 +198,11 @@ TEST_F(AudioFileService, FailedWriteLeavesTheFileAsItWas) {
             return -1;
         };
         EXPECT_NE(Write(file, 4, lost), 0) << error;
-        EXPECT_EQ(Read(dir / "out"), kept) << error;
+        EXPECT_EQ(Read("out"), kept) << error;
         platform::Os() = saved;
         EXPECT_EQ(Write(file, 1, later), 0);
         EXPECT_EQ(ExtAudioFileDispose(file), 0);
-        EXPECT_EQ(Read(dir / "out"), (std::vector<std::uint8_t>{1, 2, 3, 8})) << error;
+        EXPECT_EQ(Read("out"), (std::vector<std::uint8_t>{1, 2, 3, 8})) << error;
         std::remove((dir / "out").c_str());
         std::remove((dir / "._out").c_str());
     }

@@ -18,6 +18,7 @@
 #include "tests/support/Sine.h"
 #include "tests/support/CafReader.h"
 #include "tests/support/ImaReference.h"
+#include "tests/platform/ServiceFixture.h"
 #include "tests/support/TempDir.h"
 
 using test_support::CafFile;
@@ -123,17 +124,8 @@ TEST(SampleConversion, ReducesEveryWidthToSixteenBits) {
     }
 }
 
-class CafService : public testing::Test {
+class CafService : public WithServiceDirectory {
 protected:
-    void SetUp() override {
-        CFStringRef path = CFStringCreateWithCString(nullptr, dir.path().c_str(), kCFStringEncodingUTF8);
-        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, 1);
-        ASSERT_TRUE(CFURLGetFSRef(url, &parent));
-        CFRelease(url);
-        CFRelease(path);
-        saved = platform::Os();
-    }
-    void TearDown() override { platform::Os() = saved; }
 
     ExtAudioFileRef Open(const char* name, std::uint32_t channels, const AudioStreamBasicDescription& client) {
         AudioStreamBasicDescription format = Ima4(channels, client.mSampleRate);
@@ -166,18 +158,7 @@ protected:
         return out;
     }
 
-    std::vector<std::uint8_t> Read(const std::string& name) const {
-        std::vector<std::uint8_t> bytes;
-        if (std::FILE* file = std::fopen((dir / name).c_str(), "rb")) {
-            for (int byte; (byte = std::fgetc(file)) != EOF;) bytes.push_back(std::uint8_t(byte));
-            std::fclose(file);
-        }
-        return bytes;
-    }
 
-    TempDir dir;
-    FSRef parent;
-    platform::SystemCalls saved;
 };
 
 TEST_F(CafService, TakesPcmOfEveryWidthAtTheFilesRateAndChannels) {

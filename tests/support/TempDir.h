@@ -1,7 +1,9 @@
 // A private directory for one test, removed with everything in it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -21,5 +23,6 @@ private:
 
 bool Exists(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+std::vector<std::uint8_t> ReadFile(const std::string& path);  // empty when it cannot be read
 
 }  // namespace test_support
