@@ -187,6 +187,34 @@ Encoder::Encoder(unsigned channels)
       m_states(channels),
       m_channelSamples(std::size_t(channels) * kFramesPerPacket) {}
 
+namespace {
+
+// Encodes the 64 samples of `count` (1 or 2) channels side by side. The
+// channels are independent, so the processor overlaps their chains of
+// dependent steps; the states stay in registers. The lookahead stays within
+// the packet, as the next one starts afresh.
+template <unsigned count>
+void EncodeChannels(ChannelState* states, const std::int16_t* const* samples, std::uint8_t* const* out) {
+    ChannelState state[count];
+    for (unsigned c = 0; c < count; ++c) state[c] = states[c];
+    for (unsigned t = 0; t + 2 < kFramesPerPacket; t += 2) {
+        for (unsigned c = 0; c < count; ++c) {
+            const unsigned low = EncodeSample<true>(state[c], samples[c][t], samples[c][t + 1]);
+            const unsigned high = EncodeSample<true>(state[c], samples[c][t + 1], samples[c][t + 2]);
+            out[c][2 + t / 2] = std::uint8_t(low | (high << 4));
+        }
+    }
+    constexpr unsigned t = kFramesPerPacket - 2;
+    for (unsigned c = 0; c < count; ++c) {
+        const unsigned low = EncodeSample<true>(state[c], samples[c][t], samples[c][t + 1]);
+        const unsigned high = EncodeSample<false>(state[c], samples[c][t + 1], 0);
+        out[c][2 + t / 2] = std::uint8_t(low | (high << 4));
+    }
+    for (unsigned c = 0; c < count; ++c) states[c] = state[c];
+}
+
+}  // namespace
+
 void Encoder::EncodePacket(const std::int16_t* frames, std::uint8_t* packet) {
     const unsigned channelCount = channels();
     for (unsigned channel = 0; channel < channelCount; ++channel) {
@@ -199,21 +227,19 @@ void Encoder::EncodePacket(const std::int16_t* frames, std::uint8_t* packet) {
         out[0] = std::uint8_t(header >> 8);  // big-endian header
         out[1] = std::uint8_t(header);
     }
-    // The channels are independent: encoding them side by side lets the
-    // processor overlap their chains of dependent steps. The lookahead stays
-    // within the packet, as the next one starts afresh.
-    for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
-        const bool last = t + 2 == kFramesPerPacket;
-        for (unsigned channel = 0; channel < channelCount; ++channel) {
-            const std::int16_t* samples = &m_channelSamples[std::size_t(channel) * kFramesPerPacket];
-            ChannelState& state = m_states[channel];
-            const unsigned low = EncodeSample<true>(state, samples[t], samples[t + 1]);
-            const unsigned high = last ? EncodeSample<false>(state, samples[t + 1], 0)
-                                       : EncodeSample<true>(state, samples[t + 1], samples[t + 2]);
-            packet[std::size_t(channel) * kBytesPerChannelPacket + 2 + t / 2] = std::uint8_t(low | (high << 4));
+    for (unsigned channel = 0; channel < channelCount; channel += 2) {
+        const bool pair = channel + 1 < channelCount;
+        const std::int16_t* samples[2] = {m_channelSamples.data() + std::size_t(channel) * kFramesPerPacket,
+                                          m_channelSamples.data() + std::size_t(channel + pair) * kFramesPerPacket};
+        std::uint8_t* out[2] = {packet + std::size_t(channel) * kBytesPerChannelPacket,
+                                packet + std::size_t(channel + pair) * kBytesPerChannelPacket};
+        if (pair) {
+            EncodeChannels<2>(&m_states[channel], samples, out);
+        } else {
+            EncodeChannels<1>(&m_states[channel], samples, out);
         }
     }
-    for (unsigned channel = 0; channel < channelCount; ++channel) m_running[channel] = m_states[channel];
+    m_running = m_states;
 }
 
 }  // namespace ima4
