@@ -1,235 +1,105 @@
 // qoraconv: a command-line host for the plug-in. It loads the library with
 // dlopen, as an application does, and uses nothing but the public header.
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "QoraMacOS.h"
+#include "tools/ConvertCommand.h"
+#include "tools/DemoCommand.h"
+#include "tools/InfoCommand.h"
+#include "tools/ListCommand.h"
+#include "tools/PluginHost.h"
 
 namespace {
 
-struct Plugin {
-    void* library = nullptr;
-    const FileFormat* (*getFileFormats)() = nullptr;
-    const EncoderItem* (*getEncoders)() = nullptr;
-    int (*getMultiVersion)(char*) = nullptr;
-};
-
-std::string BesideExecutable(const char* fileName) {
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return fileName;
-    std::string path(self, std::size_t(length));
-    return path.substr(0, path.rfind('/') + 1) + fileName;
-}
-
-bool LoadPlugin(const std::string& path, Plugin* plugin) {
-    plugin->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!plugin->library) {
-        std::fprintf(stderr, "qoraconv: cannot load the plug-in %s: %s\n", path.c_str(), dlerror());
-        return false;
-    }
-    plugin->getFileFormats = reinterpret_cast<const FileFormat* (*)()>(dlsym(plugin->library, "GetFileFormats"));
-    plugin->getEncoders = reinterpret_cast<const EncoderItem* (*)()>(dlsym(plugin->library, "GetEncoders"));
-    plugin->getMultiVersion = reinterpret_cast<int (*)(char*)>(dlsym(plugin->library, "GetMultiVersion"));
-    if (!plugin->getFileFormats || !plugin->getEncoders || !plugin->getMultiVersion) {
-        std::fprintf(stderr, "qoraconv: %s is not a plug-in of this kind: its catalogue functions are missing\n",
-                     path.c_str());
-        return false;
-    }
-    return true;
-}
-
-// The catalogue's texts are UTF-32.
-std::string Utf8(const wchar_t* text) {
-    std::string out;
-    for (; *text; ++text) {
-        const auto ch = static_cast<std::uint32_t>(*text);
-        if (ch < 0x80) {
-            out += char(ch);
-        } else if (ch < 0x800) {
-            out += char(0xC0 | (ch >> 6));
-            out += char(0x80 | (ch & 0x3F));
-        } else if (ch < 0x10000) {
-            out += char(0xE0 | (ch >> 12));
-            out += char(0x80 | ((ch >> 6) & 0x3F));
-            out += char(0x80 | (ch & 0x3F));
-        } else {
-            out += char(0xF0 | (ch >> 18));
-            out += char(0x80 | ((ch >> 12) & 0x3F));
-            out += char(0x80 | ((ch >> 6) & 0x3F));
-            out += char(0x80 | (ch & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::string CodeText(FourCC code) {
-    std::string text;
-    for (int shift = 0; shift < 32; shift += 8) text += char((code >> shift) & 0xFF);
-    return text;
-}
-
-int List(const Plugin& plugin) {
-    char version[8];
-    plugin.getMultiVersion(version);
-    std::printf("plug-in version %s\n\nformats:\n", version);
-    std::printf("  %-6s %-10s %-6s %s\n", "code", "extension", "name", "description");
-    for (const FileFormat* format = plugin.getFileFormats(); format->fourCC != 0; ++format) {
-        std::printf("  %-6s %-10s %-6s %s\n", ("'" + CodeText(format->fourCC) + "'").c_str(),
-                    Utf8(format->extension).c_str(), Utf8(format->shortName).c_str(),
-                    Utf8(format->description).c_str());
-    }
-    std::printf("\nencoders:\n  %-6s %-6s %s\n", "code", "codec", "description");
-    for (const EncoderItem* encoder = plugin.getEncoders(); encoder->fourCC != 0; ++encoder) {
-        std::printf("  %-6s %-6s %s\n", ("'" + CodeText(encoder->fourCC) + "'").c_str(),
-                    Utf8(encoder->codecName).c_str(), Utf8(encoder->description).c_str());
-    }
-    return 0;
-}
-
-const FileFormat* FindFormat(const Plugin& plugin, const std::string& shortName) {
-    for (const FileFormat* format = plugin.getFileFormats(); format->fourCC != 0; ++format) {
-        if (Utf8(format->shortName) == shortName) return format;
-    }
-    return nullptr;
-}
-
-// A generated test signal: two seconds of a stereo chord at 44.1 kHz, 16 bits.
-std::vector<std::int16_t> TestSignal(std::uint32_t rate, std::uint32_t channels, std::uint32_t frames) {
-    const double kPi = 3.14159265358979323846;
-    const double tones[] = {220.0, 277.18, 329.63};
-    std::vector<std::int16_t> samples;
-    samples.reserve(std::size_t(frames) * channels);
-    for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        for (std::uint32_t channel = 0; channel < channels; ++channel) {
-            double value = 0;
-            for (double tone : tones) value += std::sin(2 * kPi * tone * (channel + 1) * frame / rate);
-            samples.push_back(std::int16_t(std::lround(value / 3 * 0.5 * 32767)));
-        }
-    }
-    return samples;
-}
-
-// The host's PCM is little-endian whatever the processor.
-std::vector<std::uint8_t> LittleEndianBytes(const std::vector<std::int16_t>& samples) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(samples.size() * 2);
-    for (std::int16_t sample : samples) {
-        bytes.push_back(std::uint8_t(std::uint16_t(sample)));
-        bytes.push_back(std::uint8_t(std::uint16_t(sample) >> 8));
-    }
-    return bytes;
-}
-
-bool WriteDemo(const FileFormat& format, const std::string& path) {
-    constexpr std::uint32_t kRate = 44100, kChannels = 2, kFrames = 2 * kRate, kFramesPerWrite = 4096;
-    EncodeParam params;
-    std::memset(&params, 0, sizeof params);
-    params.sampleRate = kRate;
-    params.channels = kChannels;
-    params.bitsPerSample = 16;
-    params.fourCC = format.fourCC;
-    const std::wstring widePath(path.begin(), path.end());
-    void* handle = format.createMediaFile(widePath.c_str(), &params);
-    if (!handle) {
-        std::fprintf(stderr, "qoraconv: cannot create %s: the plug-in refused it\n", path.c_str());
-        return false;
-    }
-    std::vector<std::uint8_t> pcm = LittleEndianBytes(TestSignal(kRate, kChannels, kFrames));
-    const std::size_t frameBytes = kChannels * 2;
-    bool ok = true;
-    for (std::size_t offset = 0; ok && offset < pcm.size(); offset += kFramesPerWrite * frameBytes) {
-        MEDIA_FRAME frame;
-        std::memset(&frame, 0, sizeof frame);
-        frame.frameKind = QORA_FRAME_KIND_AUDIO;
-        frame.data = pcm.data() + offset;
-        frame.dataSize = std::uint32_t(std::min(pcm.size() - offset, std::size_t(kFramesPerWrite) * frameBytes));
-        ok = format.writeAudioPacket(handle, &frame, nullptr) >= 0;
-    }
-    format.closeMediaFile(handle, nullptr, nullptr);
-    if (!ok) {
-        std::fprintf(stderr, "qoraconv: writing %s failed\n", path.c_str());
-        return false;
-    }
-    std::fflush(stdout);
-    std::fprintf(stderr, "wrote %s: %u frames, %u channels, %.1f s\n", path.c_str(), kFrames, kChannels,
-                 double(kFrames) / kRate);
-    return true;
-}
-
-// Writes the generated signal through each chosen format into `directory`.
-int Demo(const Plugin& plugin, const std::string& directory, const std::vector<std::string>& formats) {
-    if (directory.empty() || directory[0] != '/') {
-        std::fprintf(stderr, "qoraconv: demo needs an absolute output directory\n");
-        return 2;
-    }
-    int failures = 0;
-    for (const std::string& name : formats) {
-        const FileFormat* format = FindFormat(plugin, name);
-        if (!format) {
-            std::fprintf(stderr, "qoraconv: the plug-in offers no format %s\n", name.c_str());
-            ++failures;
-            continue;
-        }
-        if (!WriteDemo(*format, directory + "/demo" + Utf8(format->extension))) ++failures;
-    }
-    return failures == 0 ? 0 : 1;
-}
-
 void Usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: qoraconv [--plugin PATH] list\n"
+                 "usage: qoraconv [--plugin PATH] list [--json]\n"
+                 "       qoraconv [--plugin PATH] convert IN... [-o OUT | -d DIR] [--format caf|sd2] [-j N] [--quiet]\n"
+                 "       qoraconv info FILE\n"
                  "       qoraconv [--plugin PATH] demo [--format caf|sd2] DIR\n"
                  "       qoraconv --help | --version\n\n"
-                 "  list    show the plug-in's formats, encoders and version\n"
-                 "  demo    write a generated two-second test signal as DIR/demo.caf and DIR/demo.sd2\n"
-                 "  --plugin PATH   load this plug-in instead of the one beside qoraconv\n");
+                 "  list      the plug-in's formats, encoders and version (--json for scripts)\n"
+                 "  convert   any file libsndfile reads to CAF (IMA 4:1 ADPCM) or SD2; the format comes from\n"
+                 "            --format or the extension of -o; with -d, or beside each input, the name is\n"
+                 "            the input's with the format's extension; -j converts N files at once\n"
+                 "            (default: one per core); --quiet shows errors only\n"
+                 "  info      rate, channels, format, frames and duration of a CAF or SD2 file\n"
+                 "  demo      a generated two-second test signal as DIR/demo.caf and DIR/demo.sd2\n"
+                 "  --plugin  load this plug-in instead of the one beside qoraconv\n");
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "qoraconv: %s\n", message.c_str());
+    Usage(stderr);
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string pluginPath = BesideExecutable(QORA_DEFAULT_PLUGIN);
+    std::string pluginPath = PluginBesideExecutable();
     std::string command;
     std::vector<std::string> arguments;
+    ConvertOptions convert;
     std::vector<std::string> formats;
+    bool json = false;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--help" || argument == "-h") {
             Usage(stdout);
             return 0;
-        } else if (!std::strcmp(argv[i], "--version")) {
-            std::printf("qoraconv 0.1\n");
+        } else if (argument == "--version") {
+            std::printf("qoraconv %s\n", QORA_VERSION);
             return 0;
-        } else if (!std::strcmp(argv[i], "--plugin") && i + 1 < argc) {
+        } else if (argument == "--plugin" && hasValue) {
             pluginPath = argv[++i];
-        } else if (!std::strcmp(argv[i], "--format") && i + 1 < argc) {
+        } else if (argument == "--format" && hasValue) {
             formats.push_back(argv[++i]);
-        } else if (argv[i][0] != '-') {
-            (command.empty() ? command : arguments.emplace_back()) = argv[i];
+        } else if (argument == "-o" && hasValue) {
+            convert.output = argv[++i];
+        } else if (argument == "-d" && hasValue) {
+            convert.directory = argv[++i];
+        } else if (argument == "-j" && hasValue) {
+            const int jobs = std::atoi(argv[++i]);
+            if (jobs <= 0) return UsageError("-j needs a positive number");
+            convert.jobs = unsigned(jobs);
+        } else if (argument == "--quiet" || argument == "-q") {
+            convert.quiet = true;
+        } else if (argument == "--json") {
+            json = true;
+        } else if (!argument.empty() && argument[0] == '-' && argument != "-") {
+            return UsageError("unknown option " + argument);
+        } else if (command.empty()) {
+            command = argument;
         } else {
-            std::fprintf(stderr, "qoraconv: unknown argument %s\n", argv[i]);
-            Usage(stderr);
-            return 2;
+            arguments.push_back(argument);
         }
     }
-    const bool isList = command == "list" && arguments.empty();
-    const bool isDemo = command == "demo" && arguments.size() == 1;
-    if (!isList && !isDemo) {
-        Usage(stderr);
-        return 2;
+
+    if (command == "info") {
+        if (arguments.size() != 1) return UsageError("info takes one file");
+        return ShowFileInfo(arguments[0]);
     }
-    Plugin plugin;
-    if (!LoadPlugin(pluginPath, &plugin)) return 1;
-    if (isList) return List(plugin);
-    if (formats.empty()) formats = {"caf", "sd2"};
-    return Demo(plugin, arguments[0], formats);
+    if (command != "list" && command != "convert" && command != "demo") {
+        return UsageError(command.empty() ? "no command given" : "unknown command " + command);
+    }
+    PluginHost plugin;
+    std::string error;
+    if (!plugin.Load(pluginPath, &error)) {
+        std::fprintf(stderr, "qoraconv: %s\n", error.c_str());
+        return 1;
+    }
+    if (command == "list") return ListCatalogue(plugin, json);
+    if (command == "demo") {
+        if (arguments.size() != 1) return UsageError("demo takes one output directory");
+        return WriteDemoFiles(plugin, arguments[0], formats.empty() ? std::vector<std::string>{"caf", "sd2"} : formats);
+    }
+    if (formats.size() > 1) return UsageError("convert takes one --format");
+    convert.format = formats.empty() ? std::string() : formats[0];
+    convert.inputs = arguments;
+    return ConvertFiles(plugin, convert);
 }

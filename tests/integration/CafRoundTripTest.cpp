@@ -13,11 +13,12 @@
 
 #include "tests/integration/HostPlugin.h"
 #include "tests/support/Sine.h"
-#include "tests/support/CafReader.h"
+#include "tools/readers/CafReader.h"
 #include "tests/support/ImaReference.h"
 #include "tests/support/TempDir.h"
 
 using namespace test_support;
+using namespace readers;
 
 namespace {
 

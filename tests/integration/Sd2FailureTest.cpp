@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "tests/integration/HostPlugin.h"
-#include "tests/integration/Sd2Reader.h"
+#include "tools/readers/Sd2Reader.h"
 #include "tests/support/TempDir.h"
 
 using namespace test_support;
+using namespace readers;
 
 namespace {
 

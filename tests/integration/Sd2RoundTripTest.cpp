@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/integration/HostPlugin.h"
-#include "tests/integration/Sd2Reader.h"
+#include "tools/readers/Sd2Reader.h"
 #include "tests/support/TempDir.h"
 
 #ifdef QORA_HAVE_SNDFILE
@@ -16,6 +16,7 @@
 #endif
 
 using namespace test_support;
+using namespace readers;
 
 namespace {
 

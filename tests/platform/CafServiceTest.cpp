@@ -16,13 +16,13 @@
 #include "platform/codec/SampleConversion.h"
 #include "platform/fileio/SystemCalls.h"
 #include "tests/support/Sine.h"
-#include "tests/support/CafReader.h"
+#include "tools/readers/CafReader.h"
 #include "tests/support/ImaReference.h"
 #include "tests/platform/ServiceFixture.h"
 #include "tests/support/TempDir.h"
 
-using test_support::CafFile;
-using test_support::ParseCaf;
+using readers::CafFile;
+using readers::ParseCaf;
 using test_support::TempDir;
 
 namespace {

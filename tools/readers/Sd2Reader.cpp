@@ -1,6 +1,6 @@
-#include "tests/integration/Sd2Reader.h"
+#include "tools/readers/Sd2Reader.h"
 
-namespace test_support {
+namespace readers {
 
 namespace {
 
@@ -82,4 +82,4 @@ Sd2Sidecar ParseSd2Sidecar(const std::vector<std::uint8_t>& bytes) {
     return sidecar;
 }
 
-}  // namespace test_support
+}  // namespace readers

@@ -1,8 +1,8 @@
-#include "tests/support/CafReader.h"
+#include "tools/readers/CafReader.h"
 
 #include <cstring>
 
-namespace test_support {
+namespace readers {
 
 namespace {
 
@@ -14,8 +14,9 @@ std::uint64_t Big(const std::vector<std::uint8_t>& bytes, std::size_t offset, in
 
 }  // namespace
 
-CafFile ParseCaf(const std::vector<std::uint8_t>& bytes) {
+CafFile ParseCaf(const std::vector<std::uint8_t>& bytes, std::uint64_t fileSize) {
     CafFile file;
+    const std::size_t total = fileSize ? std::size_t(fileSize) : bytes.size();
     if (bytes.size() < 8 || std::memcmp(bytes.data(), "caff", 4) != 0 || Big(bytes, 4, 2) != 1 || Big(bytes, 6, 2) != 0) {
         file.error = "no CAF header";
         return file;
@@ -29,8 +30,8 @@ CafFile ParseCaf(const std::vector<std::uint8_t>& bytes) {
         if (type == "data") {
             file.dataSize = size;
             file.packetsOffset = body + 4;
-            const std::size_t end = size < 0 ? bytes.size() : body + std::size_t(size);
-            if (end > bytes.size() || end < file.packetsOffset) {
+            const std::size_t end = size < 0 ? total : body + std::size_t(size);
+            if (end > total || end < file.packetsOffset) {
                 file.error = "data beyond the file";
                 return file;
             }
@@ -65,4 +66,4 @@ CafFile ParseCaf(const std::vector<std::uint8_t>& bytes) {
     return file;
 }
 
-}  // namespace test_support
+}  // namespace readers

@@ -1,4 +1,5 @@
-// A CAF reader of the tests' own: the chunk list, the stream description,
+// A CAF reader, written from the format description and independently of
+// the writer: the chunk list, the stream description,
 // the packet table and where the packets lie.
 #pragma once
 
@@ -6,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace readers {
 
 struct CafFile {
     bool valid = false;
@@ -23,6 +24,8 @@ struct CafFile {
     std::size_t packetBytes = 0;      // bytes of packets present
 };
 
-CafFile ParseCaf(const std::vector<std::uint8_t>& bytes);
+// `bytes` holds the file, or at least all of it before the packets when
+// `fileSize` gives the whole file's size.
+CafFile ParseCaf(const std::vector<std::uint8_t>& bytes, std::uint64_t fileSize = 0);
 
-}  // namespace test_support
+}  // namespace readers

@@ -1,5 +1,5 @@
-// An SD2 reader of the tests' own, written from the AppleDouble and resource
-// fork layouts: it reads the sidecar's Finder info and 'STR ' resources.
+// An SD2 reader, written from the AppleDouble and resource fork layouts
+// independently of the writer: the sidecar's Finder info and 'STR ' resources.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace readers {
 
 struct Sd2Sidecar {
     bool valid = false;
@@ -19,4 +19,4 @@ struct Sd2Sidecar {
 
 Sd2Sidecar ParseSd2Sidecar(const std::vector<std::uint8_t>& bytes);
 
-}  // namespace test_support
+}  // namespace readers

@@ -1,0 +1,128 @@
+#include "tools/Conversion.h"
+
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tools/WidePath.h"
+
+namespace {
+
+constexpr sf_count_t kFramesPerWrite = 4096;
+
+// Integer PCM keeps its width; floating point and coded audio become 24-bit.
+unsigned OutputBits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return 8;
+        case SF_FORMAT_PCM_16:
+            return 16;
+        case SF_FORMAT_PCM_24:
+            return 24;
+        case SF_FORMAT_PCM_32:
+            return 32;
+        default:
+            return 24;
+    }
+}
+
+std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Why a write through the plug-in failed, as far as the system tells.
+std::string WriteFailureReason(const std::string& path) {
+    struct statvfs volume;
+    if (statvfs(DirectoryOf(path).c_str(), &volume) == 0 && volume.f_bavail == 0) return "disk full";
+    struct rlimit limit;
+    struct stat status;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && stat(path.c_str(), &status) == 0 &&
+        rlim_t(status.st_size) + kFramesPerWrite * 32 > limit.rlim_cur) {
+        return "the file-size limit was reached";
+    }
+    return "write failed";
+}
+
+// The host's PCM: interleaved little-endian samples of `bits` bits, from
+// libsndfile's samples scaled to 32 bits.
+void PackLittleEndian(const std::vector<int>& samples, std::size_t count, unsigned bits, std::vector<std::uint8_t>* out) {
+    const unsigned bytes = bits / 8;
+    out->resize(count * bytes);
+    std::uint8_t* next = out->data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t value = std::uint32_t(samples[i]) >> (32 - bits);
+        for (unsigned b = 0; b < bytes; ++b) *next++ = std::uint8_t(value >> (8 * b));
+    }
+}
+
+}  // namespace
+
+void RemoveOutput(const std::string& path, const FileFormat& format) {
+    std::remove(path.c_str());
+    if (format.fourCC == QORA_FOURCC_SD2) std::remove((DirectoryOf(path) + "/._" + BaseName(path)).c_str());
+}
+
+ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
+    ConversionOutcome outcome;
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* input = sf_open(job.input.c_str(), SFM_READ, &info);
+    if (!input) {
+        outcome.error = "cannot read input '" + job.input + "': " + sf_strerror(nullptr);
+        return outcome;
+    }
+    sf_command(input, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // floating point beyond full scale saturates
+    const unsigned bits = OutputBits(info.format);
+
+    EncodeParam params;
+    std::memset(&params, 0, sizeof params);
+    params.sampleRate = info.samplerate;
+    params.channels = std::uint32_t(info.channels);
+    params.bitsPerSample = bits;
+    params.fourCC = job.format->fourCC;
+    const std::wstring widePath = Utf8ToWide(job.output);
+    void* handle = nullptr;
+    progress.Aside([&] { handle = job.format->createMediaFile(widePath.c_str(), &params); });
+    if (!handle) {
+        sf_close(input);
+        outcome.error = "cannot write '" + job.output + "': unsupported format or width (" +
+                        std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) + " channels, " +
+                        std::to_string(bits) + " bits)";
+        return outcome;
+    }
+
+    const int slot = progress.Add(BaseName(job.input), std::uint64_t(info.frames), info.samplerate);
+    std::vector<int> samples(std::size_t(kFramesPerWrite) * std::size_t(info.channels));
+    std::vector<std::uint8_t> bytes;
+    bool failed = false;
+    for (sf_count_t read; !failed && (read = sf_readf_int(input, samples.data(), kFramesPerWrite)) > 0;) {
+        PackLittleEndian(samples, std::size_t(read) * std::size_t(info.channels), bits, &bytes);
+        MEDIA_FRAME frame;
+        std::memset(&frame, 0, sizeof frame);
+        frame.frameKind = QORA_FRAME_KIND_AUDIO;
+        frame.data = bytes.data();
+        frame.dataSize = std::uint32_t(bytes.size());
+        failed = job.format->writeAudioPacket(handle, &frame, nullptr) < 0;
+        if (!failed) {
+            outcome.frames += std::uint64_t(read);
+            progress.Update(slot, outcome.frames);
+        }
+    }
+    const std::string reason = failed ? WriteFailureReason(job.output) : std::string();
+    progress.Remove(slot);
+    progress.Aside([&] { job.format->closeMediaFile(handle, nullptr, nullptr); });
+    sf_close(input);
+    if (failed) {
+        RemoveOutput(job.output, *job.format);
+        outcome.error = "writing '" + job.output + "' failed: " + reason;
+        return outcome;
+    }
+    outcome.ok = true;
+    outcome.audioSeconds = double(outcome.frames) / info.samplerate;
+    return outcome;
+}

@@ -1,0 +1,10 @@
+// qoraconv demo: a generated test signal written through the plug-in, for
+// trying it without any input of one's own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/PluginHost.h"
+
+int WriteDemoFiles(const PluginHost& plugin, const std::string& directory, const std::vector<std::string>& formats);

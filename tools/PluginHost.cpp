@@ -1,0 +1,63 @@
+#include "tools/PluginHost.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include "tools/WidePath.h"
+
+PluginHost::~PluginHost() {
+    if (m_library) dlclose(m_library);
+}
+
+bool PluginHost::Load(const std::string& path, std::string* error) {
+    m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_library) {
+        *error = "cannot load the plug-in " + path + ": " + dlerror();
+        return false;
+    }
+    auto getFileFormats = reinterpret_cast<const FileFormat* (*)()>(dlsym(m_library, "GetFileFormats"));
+    auto getEncoders = reinterpret_cast<const EncoderItem* (*)()>(dlsym(m_library, "GetEncoders"));
+    m_getMultiVersion = reinterpret_cast<int (*)(char*)>(dlsym(m_library, "GetMultiVersion"));
+    if (!getFileFormats || !getEncoders || !m_getMultiVersion) {
+        *error = path + " is not a plug-in of this kind: its catalogue functions are missing";
+        return false;
+    }
+    m_formats = getFileFormats();
+    m_encoders = getEncoders();
+    return true;
+}
+
+std::string PluginHost::version() const {
+    char text[8] = {};  // the plug-in writes seven characters and a terminator
+    m_getMultiVersion(text);
+    return text;
+}
+
+const FileFormat* PluginHost::FindByName(const std::string& shortName) const {
+    for (const FileFormat* format = m_formats; format->fourCC != 0; ++format) {
+        if (WideToUtf8(format->shortName) == shortName) return format;
+    }
+    return nullptr;
+}
+
+const FileFormat* PluginHost::FindByExtension(const std::string& extension) const {
+    for (const FileFormat* format = m_formats; format->fourCC != 0; ++format) {
+        if (WideToUtf8(format->extension) == extension) return format;
+    }
+    return nullptr;
+}
+
+std::string PluginBesideExecutable() {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return QORA_DEFAULT_PLUGIN;
+    const std::string path(self, std::size_t(length));
+    return path.substr(0, path.rfind('/') + 1) + QORA_DEFAULT_PLUGIN;
+}
+
+std::string CodeText(FourCC code) {
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) text += char((code >> shift) & 0xFF);
+    return text;
+}

@@ -1,0 +1,7 @@
+// Text between the command line (UTF-8) and the plug-in (UTF-32 wide strings).
+#pragma once
+
+#include <string>
+
+std::wstring Utf8ToWide(const std::string& text);  // malformed bytes become U+FFFD
+std::string WideToUtf8(const wchar_t* text);
