@@ -12,8 +12,10 @@ constexpr std::uint32_t kBigEndianPCMFlags =
     kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
 
 // Reverses each whole `unit`-byte group from the start of the buffer; a
-// trailing partial group is left as it is.
-void ReverseEachUnit(unsigned char* bytes, std::size_t size, std::size_t unit) {
+// trailing partial group is left as it is. The unit is fixed at compile time
+// so that the swaps unroll.
+template <std::size_t unit>
+void ReverseEachUnit(unsigned char* bytes, std::size_t size) {
     const unsigned char* end = bytes + (size - size % unit);
     for (; bytes != end; bytes += unit) {
         for (std::size_t low = 0, high = unit - 1; low < high; ++low, --high) {
@@ -51,8 +53,19 @@ bool CSd2FileConvert::Create(const char* path, double sampleRate, ULong32 channe
 // ones: both descriptions say big-endian whatever the width.
 bool CSd2FileConvert::DataProc(void* data, ULong32 size) {
     if (!data || size == 0) return true;
-    if (const std::size_t unit = SampleUnitBytes(m_clientFormat.mBitsPerChannel)) {
-        ReverseEachUnit(static_cast<unsigned char*>(data), size, unit);
+    unsigned char* bytes = static_cast<unsigned char*>(data);
+    switch (SampleUnitBytes(m_clientFormat.mBitsPerChannel)) {
+        case 2:
+            ReverseEachUnit<2>(bytes, size);
+            break;
+        case 3:
+            ReverseEachUnit<3>(bytes, size);
+            break;
+        case 4:
+            ReverseEachUnit<4>(bytes, size);
+            break;
+        default:
+            break;  // single bytes, or wider than any sample here
     }
     return true;
 }

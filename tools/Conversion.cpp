@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr sf_count_t kFramesPerWrite = 4096;
+constexpr sf_count_t kFramesPerWrite = 16384;
 
 // Integer PCM keeps its width; floating point and coded audio become 24-bit.
 unsigned OutputBits(int format) {
@@ -48,15 +48,27 @@ std::string WriteFailureReason(const std::string& path) {
     return "write failed";
 }
 
-// The host's PCM: interleaved little-endian samples of `bits` bits, from
+// The host's PCM: interleaved little-endian samples of `bytes` bytes, from
 // libsndfile's samples scaled to 32 bits.
-void PackLittleEndian(const std::vector<int>& samples, std::size_t count, unsigned bits, std::vector<std::uint8_t>* out) {
-    const unsigned bytes = bits / 8;
-    out->resize(count * bytes);
-    std::uint8_t* next = out->data();
+template <unsigned bytes>
+void Pack(const int* samples, std::size_t count, std::uint8_t* out) {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t value = std::uint32_t(samples[i]) >> (32 - bits);
-        for (unsigned b = 0; b < bytes; ++b) *next++ = std::uint8_t(value >> (8 * b));
+        const std::uint32_t value = std::uint32_t(samples[i]) >> (32 - 8 * bytes);
+        for (unsigned b = 0; b < bytes; ++b) *out++ = std::uint8_t(value >> (8 * b));
+    }
+}
+
+void PackLittleEndian(const std::vector<int>& samples, std::size_t count, unsigned bits, std::vector<std::uint8_t>* out) {
+    out->resize(count * (bits / 8));
+    switch (bits) {
+        case 8:
+            return Pack<1>(samples.data(), count, out->data());
+        case 16:
+            return Pack<2>(samples.data(), count, out->data());
+        case 24:
+            return Pack<3>(samples.data(), count, out->data());
+        default:
+            return Pack<4>(samples.data(), count, out->data());
     }
 }
 
