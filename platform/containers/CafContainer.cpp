@@ -14,7 +14,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint32_t kFileType = PlatformCode("caff");
 constexpr std::uint32_t kDescriptionChunk = PlatformCode("desc");
 constexpr std::uint32_t kFreeChunk = PlatformCode("free");
 constexpr std::uint32_t kPacketTableChunk = PlatformCode("pakt");
@@ -38,7 +37,7 @@ bool IsIma4AsDescribed(const AudioStreamBasicDescription& format) {
 std::vector<std::uint8_t> Header(const AudioStreamBasicDescription& format, std::uint64_t* packTableOffset,
                                  std::uint64_t* dataSizeOffset) {
     ByteWriter out;
-    out.Code(kFileType);               // mFileType
+    out.Code(kAudioFileCAFType);       // mFileType: the file type is the magic number
     out.U16(1);                        // mFileVersion
     out.U16(0);                        // mFileFlags
 
