@@ -11,16 +11,29 @@
 namespace platform {
 
 namespace {
+
 // Like fopen: what the user's umask allows.
 constexpr mode_t kNewFileMode = 0666;
+
+// An interrupted call did nothing and is made again (close is the exception:
+// see OutputFile::Close).
+template <class Call>
+auto RetryOnInterrupt(Call call) -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { Close(); }
 
 int OutputFile::Create(int directory, const std::string& name) {
     Close();
-    const int descriptor =
-        Os().openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    const int descriptor = RetryOnInterrupt([&] {
+        return Os().openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    });
     if (descriptor < 0) return errno;
     m_descriptor = descriptor;
     m_size = 0;
@@ -29,11 +42,8 @@ int OutputFile::Create(int directory, const std::string& name) {
 
 int OutputFile::WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t written = Os().pwrite(m_descriptor, data, size, off_t(offset));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        const ssize_t written = RetryOnInterrupt([&] { return Os().pwrite(m_descriptor, data, size, off_t(offset)); });
+        if (written < 0) return errno;
         if (written == 0) return EIO;  // no progress and no reason given
         data += written;
         size -= std::size_t(written);
@@ -47,7 +57,7 @@ int OutputFile::Append(const void* data, std::size_t size) {
     const int error = WriteAt(m_size, static_cast<const unsigned char*>(data), size);
     if (error != 0) {
         // A short write may have left part of the bytes: cut them off again.
-        Os().ftruncate(m_descriptor, off_t(m_size));
+        RetryOnInterrupt([&] { return Os().ftruncate(m_descriptor, off_t(m_size)); });
         return error;
     }
     m_size += size;
@@ -62,7 +72,7 @@ int OutputFile::Overwrite(std::uint64_t offset, const void* data, std::size_t si
 
 int OutputFile::TruncateTo(std::uint64_t size) {
     if (m_descriptor < 0) return EBADF;
-    if (Os().ftruncate(m_descriptor, off_t(size)) != 0) return errno;
+    if (RetryOnInterrupt([&] { return Os().ftruncate(m_descriptor, off_t(size)); }) != 0) return errno;
     m_size = size;
     return 0;
 }
@@ -71,9 +81,11 @@ int OutputFile::Close() {
     if (m_descriptor < 0) return 0;
     const int descriptor = m_descriptor;
     m_descriptor = -1;
-    // Linux releases the descriptor even when close reports an error; it is
-    // never retried.
-    return Os().close(descriptor) == 0 ? 0 : errno;
+    // Linux releases the descriptor even when close reports an error, so it
+    // is never retried; an interrupted close has lost nothing, as every write
+    // went through before it.
+    if (Os().close(descriptor) == 0 || errno == EINTR) return 0;
+    return errno;
 }
 
 int ReplaceFile(int directory, const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -85,7 +97,10 @@ int ReplaceFile(int directory, const std::string& name, const std::vector<std::u
     if (error != 0) return error;
     error = file.Append(bytes.data(), bytes.size());
     if (error == 0) error = file.Close();
-    if (error == 0 && Os().renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) error = errno;
+    if (error == 0 &&
+        RetryOnInterrupt([&] { return Os().renameat(directory, temporary.c_str(), directory, name.c_str()); }) != 0) {
+        error = errno;
+    }
     if (error != 0) {
         file.Close();
         RemoveFile(directory, temporary);
@@ -93,6 +108,8 @@ int ReplaceFile(int directory, const std::string& name, const std::vector<std::u
     return error;
 }
 
-void RemoveFile(int directory, const std::string& name) { Os().unlinkat(directory, name.c_str(), 0); }
+void RemoveFile(int directory, const std::string& name) {
+    RetryOnInterrupt([&] { return Os().unlinkat(directory, name.c_str(), 0); });
+}
 
 }  // namespace platform
