@@ -1,0 +1,201 @@
+// The plug-in under load and under failing systems: many threads writing at
+// once, writers killed at random points, and exhausted resources.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/HostPlugin.h"
+#include "tests/support/ImaReference.h"
+#include "tests/support/TempDir.h"
+#include "tools/readers/CafReader.h"
+#include "tools/readers/Sd2Reader.h"
+
+#ifdef QORA_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+using namespace test_support;
+
+namespace {
+
+std::vector<std::uint8_t> Pcm16(std::size_t frames, unsigned channels, std::uint32_t seed) {
+    std::vector<std::int32_t> samples(frames * channels);
+    std::mt19937 random(seed);
+    std::int32_t walk = 0;
+    for (std::int32_t& sample : samples) {  // a random walk: audio-like, and different per seed
+        walk = std::max(-30000, std::min(30000, walk + std::int32_t(random() % 2001) - 1000));
+        sample = walk;
+    }
+    return HostPcm(samples, 2);
+}
+
+// The bytes of `path` are those of `reference` up to the length of `path`'s
+// audio: the data file for SD2, the packets for CAF.
+bool IsPrefixOf(const std::vector<std::uint8_t>& part, const std::vector<std::uint8_t>& whole, std::size_t offset,
+                std::size_t partOffset, std::size_t length) {
+    return partOffset + length <= part.size() && offset + length <= whole.size() &&
+           std::equal(part.begin() + long(partOffset), part.begin() + long(partOffset + length), whole.begin() + long(offset));
+}
+
+class Robustness : public testing::Test {
+protected:
+    HostPlugin plugin;
+    TempDir dir;
+};
+
+// Threads, each with its own handles, write both formats at once into one
+// shared directory and into their own: every file is whole and correct.
+TEST_F(Robustness, ManyThreadsWritingAtOnce) {
+    constexpr int kThreads = 8, kFilesPerThread = 4;
+    constexpr std::size_t kFrames = 20000;
+    ASSERT_EQ(mkdir((dir / "shared").c_str(), 0700), 0);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(mkdir((dir / ("own" + std::to_string(t))).c_str(), 0700), 0);
+        threads.emplace_back([&, t] {
+            for (int f = 0; f < kFilesPerThread; ++f) {
+                const FourCC code = f % 2 ? QORA_FOURCC_SD2 : QORA_FOURCC_CAF;
+                const std::string where = f < 2 ? "shared" : "own" + std::to_string(t);
+                const std::string path = dir / (where + "/t" + std::to_string(t) + "f" + std::to_string(f));
+                const WriteOutcome outcome = WriteWholeFile(plugin, code, path, 44100, 2, 16,
+                                                            Pcm16(kFrames, 2, std::uint32_t(t * 10 + f)), {4096, 100, 7});
+                failures[std::size_t(t)] += !outcome.created || outcome.writeFailed || outcome.bytesAccepted != kFrames * 4;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[std::size_t(t)], 0) << "thread " << t;
+        for (int f = 0; f < kFilesPerThread; ++f) {
+            const std::string where = f < 2 ? "shared" : "own" + std::to_string(t);
+            const std::string path = dir / (where + "/t" + std::to_string(t) + "f" + std::to_string(f));
+            const std::vector<std::uint8_t> bytes = ReadFile(path);
+            if (f % 2) {
+                EXPECT_EQ(bytes.size(), kFrames * 4) << path;
+                EXPECT_TRUE(readers::ParseSd2Sidecar(ReadFile(dir / (where + "/._t" + std::to_string(t) + "f" + std::to_string(f)))).valid);
+            } else {
+                const readers::CafFile caf = readers::ParseCaf(bytes);
+                EXPECT_TRUE(caf.valid) << path;
+                EXPECT_EQ(caf.validFrames, std::int64_t(kFrames)) << path;
+            }
+        }
+    }
+}
+
+// A writer killed at a random point leaves files that open: every CAF's
+// packets, and every SD2 data file, are the start of what a complete write
+// gives; the SD2 pair always opens.
+TEST_F(Robustness, WritersKilledAtRandomPoints) {
+    constexpr std::size_t kFrames = 44100 * 20;
+    const std::vector<std::uint8_t> pcm = Pcm16(kFrames, 2, 99);
+    for (const FourCC code : {QORA_FOURCC_CAF, QORA_FOURCC_SD2}) {
+        const std::string reference = dir / "reference";
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WriteWholeFile(plugin, code, reference, 44100, 2, 16, pcm, {8192}).created);
+        // Kill points spread over the time a whole write takes here.
+        const long writeMicroseconds = long(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::steady_clock::now() - started).count()) + 1;
+        const std::vector<std::uint8_t> whole = ReadFile(reference);
+        const readers::CafFile wholeCaf = readers::ParseCaf(whole);
+
+        std::mt19937 random(code);
+        int killedMidStream = 0;
+        for (int point = 0; point < 25; ++point) {
+            const std::string name = (code == QORA_FOURCC_CAF ? "cut-caf" : "cut-sd2") + std::to_string(point);
+            const std::string path = dir / name;
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                WriteWholeFile(plugin, code, path, 44100, 2, 16, pcm, {8192});
+                _exit(0);
+            }
+            const long microseconds = long(random() % std::uint32_t(writeMicroseconds));
+            const struct timespec delay = {microseconds / 1000000, (microseconds % 1000000) * 1000};
+            nanosleep(&delay, nullptr);
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            killedMidStream += WIFSIGNALED(status);
+            if (!test_support::Exists(path)) continue;  // killed before it was created
+            SCOPED_TRACE(testing::Message() << "kill point " << point);
+            const std::vector<std::uint8_t> cut = ReadFile(path);
+            if (code == QORA_FOURCC_CAF) {
+                const readers::CafFile caf = readers::ParseCaf(cut);
+                if (cut.size() < 100) continue;  // killed while the header was written
+                ASSERT_TRUE(caf.valid) << caf.error;
+                const std::size_t packets = caf.packetBytes / 68;  // a trailing partial packet is not read
+                EXPECT_TRUE(IsPrefixOf(cut, whole, wholeCaf.packetsOffset, caf.packetsOffset, packets * 68));
+            } else {
+                EXPECT_TRUE(IsPrefixOf(cut, whole, 0, 0, cut.size()));
+                // Killed between creating the data file and placing its
+                // sidecar, the data file is still empty: no audio is lost.
+                EXPECT_TRUE(readers::ParseSd2Sidecar(ReadFile(dir / ("._" + name))).valid || cut.empty());
+#ifdef QORA_HAVE_SNDFILE
+                if (!cut.empty()) {
+                    SF_INFO info{};
+                    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+                    ASSERT_NE(file, nullptr);
+                    EXPECT_EQ(info.frames, sf_count_t(cut.size() / 4));
+                    sf_close(file);
+                }
+#endif
+            }
+        }
+        EXPECT_GT(killedMidStream, 5) << "most kill points land while writing";
+    }
+}
+
+// Opening files until the process has no descriptors left: creation then
+// fails cleanly, and works again once descriptors are free.
+TEST_F(Robustness, CreationFailsCleanlyWithoutFileDescriptors) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const struct rlimit low = {64, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<void*> handles;
+    for (int i = 0; i < 100; ++i) {
+        void* handle = plugin.Create(i % 2 ? QORA_FOURCC_SD2 : QORA_FOURCC_CAF, dir / ("f" + std::to_string(i)), 8000, 1, 16);
+        if (!handle) break;
+        handles.push_back(handle);
+    }
+    EXPECT_LT(handles.size(), 100u) << "the limit was reached";
+    EXPECT_GT(handles.size(), 10u);
+    const std::string refused = dir / ("f" + std::to_string(handles.size()));
+    EXPECT_FALSE(test_support::Exists(refused)) << "nothing is left of the refused file";
+    for (std::size_t i = 0; i < handles.size(); ++i) plugin.Close(i % 2 ? QORA_FOURCC_SD2 : QORA_FOURCC_CAF, handles[i]);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    void* again = plugin.Create(QORA_FOURCC_SD2, dir / "again", 8000, 1, 16);
+    EXPECT_NE(again, nullptr);
+    plugin.Close(QORA_FOURCC_SD2, again);
+}
+
+// The directory of an open file is removed: writes go on into the unlinked
+// file, and completing it reports nothing worse than the file being gone.
+TEST_F(Robustness, DirectoryRemovedWhileAFileIsOpen) {
+    for (const FourCC code : {QORA_FOURCC_CAF, QORA_FOURCC_SD2}) {
+        const std::string sub = dir / "doomed";
+        ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+        void* handle = plugin.Create(code, sub + "/out", 44100, 2, 16);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(plugin.Write(code, handle, Pcm16(1000, 2, 1)), 4000);
+        std::remove((sub + "/out").c_str());
+        std::remove((sub + "/._out").c_str());
+        ASSERT_EQ(rmdir(sub.c_str()), 0);
+        EXPECT_EQ(plugin.Write(code, handle, Pcm16(1000, 2, 2)), 4000);
+        plugin.Close(code, handle);
+        EXPECT_EQ(plugin.Create(code, sub + "/again", 44100, 2, 16), nullptr) << "the directory is gone";
+    }
+}
+
+}  // namespace
