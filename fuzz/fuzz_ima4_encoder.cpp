@@ -1,0 +1,41 @@
+// The IMA 4:1 ADPCM encoder on any PCM: decoders that restart at each packet
+// and decoders that carry their state over give the same samples, and
+// silence stays silence.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/codec/Ima4Codec.h"
+#include "tests/support/ImaReference.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const unsigned channels = 1 + data[0] % 8;
+    const std::size_t samples = (size - 1) / 2;
+    const std::size_t packets = samples / (64 * channels);
+    if (packets == 0) return 0;
+    std::vector<std::int16_t> pcm(packets * 64 * channels);
+    std::memcpy(pcm.data(), data + 1, pcm.size() * 2);
+
+    platform::ima4::Encoder encoder(channels);
+    std::vector<std::uint8_t> encoded(packets * encoder.PacketBytes());
+    for (std::size_t p = 0; p < packets; ++p) {
+        encoder.EncodePacket(&pcm[p * 64 * channels], &encoded[p * encoder.PacketBytes()]);
+    }
+    for (std::size_t p = 0; p < packets * channels; ++p) {
+        if ((encoded[p * 34 + 1] & 0x7F) > 88) std::abort();  // a step index beyond the table
+    }
+    const auto restarted = test_support::DecodeIma4(encoded.data(), packets, channels, test_support::PacketStart::Restart);
+    const auto carried = test_support::DecodeIma4(encoded.data(), packets, channels, test_support::PacketStart::CarryOver);
+    if (restarted != carried) std::abort();
+
+    bool silent = true;
+    for (std::int16_t sample : pcm) silent &= sample == 0;
+    if (silent) {
+        for (std::int16_t sample : restarted) {
+            if (sample != 0) std::abort();
+        }
+    }
+    return 0;
+}
