@@ -2,6 +2,7 @@
 // conversion against a plain copy of the same bytes, and the cost of one
 // WriteAudioPacket call at several frame sizes, for each format.
 #include <benchmark/benchmark.h>
+#include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,15 +15,27 @@
 
 namespace {
 
-std::string TemporaryDirectory() {
-    char pattern[] = "/tmp/qora-bench-XXXXXX";
-    return mkdtemp(pattern) ? pattern : "/tmp";
-}
+// A directory of its own for each benchmark, removed with what it holds.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        char pattern[] = "/tmp/qora-bench-XXXXXX";
+        if (mkdtemp(pattern)) m_path = pattern;
+    }
+    ~ScratchDirectory() {
+        nftw(m_path.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }, 8,
+             FTW_DEPTH | FTW_PHYS);
+    }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path = "/tmp";
+};
 
 void Sd2ByteOrder(benchmark::State& state) {
-    const std::string directory = TemporaryDirectory();
+    const ScratchDirectory directory;
     libQoraMacOS::CSd2FileConvert converter;
-    converter.Create((directory + "/order.sd2").c_str(), 44100, 2, ULong32(state.range(0)));
+    converter.Create((directory / "order.sd2").c_str(), 44100, 2, ULong32(state.range(0)));
     std::vector<unsigned char> bytes(1 << 20, 0x5A);
     for (auto _ : state) {
         converter.DataProc(bytes.data(), ULong32(bytes.size()));
@@ -46,7 +59,8 @@ BENCHMARK(MemcpyOfTheSameBuffer);
 // so that it stays small.
 void WriteAudioPacket(benchmark::State& state, FourCC code) {
     const FileFormat& format = GetFileFormats()[code == QORA_FOURCC_CAF ? 0 : 1];
-    const std::string path = TemporaryDirectory() + "/packets";
+    const ScratchDirectory directory;
+    const std::string path = directory / "packets";
     const std::wstring widePath(path.begin(), path.end());
     EncodeParam params;
     std::memset(&params, 0, sizeof params);

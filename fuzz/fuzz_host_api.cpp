@@ -25,6 +25,7 @@ std::string PrivateDirectory() {
     static std::string directory = [] {
         char pattern[] = "/tmp/qora-fuzz-XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
+        std::atexit([] { rmdir(PrivateDirectory().c_str()); });  // emptied after every input
         return std::string(pattern);
     }();
     return directory;
