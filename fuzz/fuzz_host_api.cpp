@@ -22,13 +22,16 @@
 namespace {
 
 std::string PrivateDirectory() {
-    static std::string directory = [] {
-        char pattern[] = "/tmp/qora-fuzz-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        std::atexit([] { rmdir(PrivateDirectory().c_str()); });  // emptied after every input
-        return std::string(pattern);
+    // Plain storage, so that the exit handler can still use it after the
+    // program's objects are gone.
+    static char path[] = "/tmp/qora-fuzz-XXXXXX";
+    static const bool made = [] {
+        if (!mkdtemp(path)) std::abort();
+        std::atexit([] { rmdir(path); });  // emptied after every input
+        return true;
     }();
-    return directory;
+    (void)made;
+    return path;
 }
 
 void EmptyDirectory(const std::string& directory) {
