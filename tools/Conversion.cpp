@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/PathNames.h"
 #include "tools/WidePath.h"
 
 namespace {
@@ -32,13 +33,10 @@ unsigned OutputBits(int format) {
     }
 }
 
-std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // Why a write through the plug-in failed, as far as the system tells.
 std::string WriteFailureReason(const std::string& path) {
     struct statvfs volume;
-    if (statvfs(DirectoryOf(path).c_str(), &volume) == 0 && volume.f_bavail == 0) return "disk full";
+    if (statvfs(DirectoryPart(path).c_str(), &volume) == 0 && volume.f_bavail == 0) return "disk full";
     struct rlimit limit;
     struct stat status;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && stat(path.c_str(), &status) == 0 &&
@@ -76,7 +74,7 @@ void PackLittleEndian(const std::vector<int>& samples, std::size_t count, unsign
 
 void RemoveOutput(const std::string& path, const FileFormat& format) {
     std::remove(path.c_str());
-    if (format.fourCC == QORA_FOURCC_SD2) std::remove((DirectoryOf(path) + "/._" + BaseName(path)).c_str());
+    if (format.fourCC == QORA_FOURCC_SD2) std::remove(Sd2SidecarPath(path).c_str());
 }
 
 ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {

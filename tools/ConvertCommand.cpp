@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tools/Conversion.h"
+#include "tools/PathNames.h"
 #include "tools/Progress.h"
 #include "tools/WidePath.h"
 
@@ -36,11 +37,6 @@ std::string AbsoluteDirectory(const std::string& directory) {
     return resolved;
 }
 
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-std::string DirectoryPart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 

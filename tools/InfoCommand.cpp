@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/PathNames.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Sd2Reader.h"
 
@@ -47,9 +48,7 @@ int CafInfo(const std::string& path, const std::vector<std::uint8_t>& head, std:
 }
 
 int Sd2Info(const std::string& path, std::uint64_t size) {
-    const std::size_t slash = path.rfind('/');
-    const std::string sidecarPath = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "._" +
-                                    path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string sidecarPath = Sd2SidecarPath(path);
     const std::vector<std::uint8_t> sidecar = ReadHead(sidecarPath, kHeadBytes);
     const readers::Sd2Sidecar fork = readers::ParseSd2Sidecar(sidecar);
     if (!fork.valid || fork.fileType != 0x53643266) {

@@ -1,0 +1,18 @@
+// The parts of a file path that qoraconv needs.
+#pragma once
+
+#include <string>
+
+// The directory part: "." for a bare name, "/" for a file at the root.
+inline std::string DirectoryPart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+inline std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Where an SD2 file's resource fork lies: "._" + its name, beside it.
+inline std::string Sd2SidecarPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "._" + BaseName(path);
+}
