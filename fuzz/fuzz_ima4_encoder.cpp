@@ -1,17 +1,20 @@
-// The IMA 4:1 ADPCM encoder on any PCM: decoders that restart at each packet
-// and decoders that carry their state over give the same samples, and
-// silence stays silence.
+// The IMA 4:1 ADPCM encoder on any PCM, any number of packets per call:
+// decoders that restart at each packet and decoders that carry their state
+// over give the same samples, silence stays silence, and the vector path
+// makes the scalar path's choices.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
 #include "tests/support/ImaReference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const unsigned channels = 1 + data[0] % 8;
+    const std::size_t packetsPerCall = 1 + data[0] / 8;
     const std::size_t samples = (size - 1) / 2;
     const std::size_t packets = samples / (64 * channels);
     if (packets == 0) return 0;
@@ -20,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     platform::ima4::Encoder encoder(channels);
     std::vector<std::uint8_t> encoded(packets * encoder.PacketBytes());
-    for (std::size_t p = 0; p < packets; ++p) {
-        encoder.EncodePacket(&pcm[p * 64 * channels], &encoded[p * encoder.PacketBytes()]);
+    for (std::size_t p = 0; p < packets; p += packetsPerCall) {
+        const std::size_t count = packets - p < packetsPerCall ? packets - p : packetsPerCall;
+        encoder.EncodePackets(&pcm[p * 64 * channels], count, &encoded[p * encoder.PacketBytes()]);
     }
     for (std::size_t p = 0; p < packets * channels; ++p) {
         if ((encoded[p * 34 + 1] & 0x7F) > 88) std::abort();  // a step index beyond the table
@@ -35,6 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (silent) {
         for (std::int16_t sample : restarted) {
             if (sample != 0) std::abort();
+        }
+    }
+    if (platform::ima4::HasVectorPath()) {
+        pcm.push_back(0);  // the vector path reads a little past the last sample
+        std::vector<platform::ima4::Chain> scalar(packets * channels);
+        for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+        std::vector<platform::ima4::Chain> vector = scalar;
+        platform::ima4::ChooseStartsScalar(pcm.data(), channels, scalar.data(), scalar.size());
+        platform::ima4::ChooseStartsVector(pcm.data(), channels, vector.data(), vector.size());
+        platform::ima4::EncodeChainsScalar(pcm.data(), channels, scalar.data(), scalar.size());
+        platform::ima4::EncodeChainsVector(pcm.data(), channels, vector.data(), vector.size());
+        for (std::size_t k = 0; k < scalar.size(); ++k) {
+            if (std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]) != 0) std::abort();
         }
     }
     return 0;

@@ -38,6 +38,8 @@ inline std::int32_t ExpandNibble(ChannelState& state, unsigned nibble) {
     return predictor;
 }
 
+struct Chain;
+
 // Encodes packets of 64 frames of interleaved 16-bit samples, any channel
 // count.
 //
@@ -48,18 +50,26 @@ inline std::int32_t ExpandNibble(ChannelState& state, unsigned nibble) {
 // start from the same state, and the packet is encoded from exactly that
 // state, so every decoder gives the same samples.
 //
-// Quality: each packet's starting state is the best of a few candidates on
-// its first samples, and each nibble the better of the nearest and the next
-// nearest, judged over that sample and the next one.
+// Each channel of each packet starts from the best of a few headers fitted
+// to its own first samples, so packets encode independently of one another,
+// many at a time. Where that start would not find every decoder alike, the
+// last sample of the packet before is encoded again to lead elsewhere; or,
+// for the first packet of a call, whose predecessor is already out, the
+// packet starts from the best with another step index, since that differs
+// from the decoders' running one. Each nibble is the best of three near the
+// sample, judged over that sample and an estimate for the next one.
 class Encoder {
 public:
     explicit Encoder(unsigned channels);
+    ~Encoder();
 
     unsigned channels() const { return unsigned(m_running.size()); }
     std::size_t PacketBytes() const { return std::size_t(kBytesPerChannelPacket) * m_running.size(); }
 
-    // Encodes 64 interleaved frames into PacketBytes() bytes.
-    void EncodePacket(const std::int16_t* frames, std::uint8_t* packet);
+    // Encodes `count` packets of 64 interleaved frames each into
+    // count * PacketBytes() bytes.
+    void EncodePackets(const std::int16_t* frames, std::size_t count, std::uint8_t* packets);
+    void EncodePacket(const std::int16_t* frames, std::uint8_t* packet) { EncodePackets(frames, 1, packet); }
 
     // What every decoder holds after the packets so far, per channel; saved
     // and restored by a writer that must undo a failed write.
@@ -68,8 +78,9 @@ public:
 
 private:
     std::vector<ChannelState> m_running;
-    std::vector<ChannelState> m_states;          // while a packet is encoded
-    std::vector<std::int16_t> m_channelSamples;  // the packet's samples, channel by channel
+    // Reused from call to call.
+    std::vector<std::int16_t> m_samples;  // the frames, and room for the vector path to read past them
+    std::vector<Chain> m_chains;          // packet by packet, channel by channel
 };
 
 }  // namespace ima4

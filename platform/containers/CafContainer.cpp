@@ -21,7 +21,15 @@ constexpr std::uint32_t kDataChunk = PlatformCode("data");
 constexpr std::int64_t kDescriptionSize = 32;
 constexpr std::int64_t kPacketTableSize = 24;  // constant bit rate: no packet descriptions
 constexpr std::int64_t kSizeToEndOfFile = -1;
-constexpr std::size_t kBatchPackets = 32;       // packets gathered before each write
+// Packets are encoded together and written at once, as many as make up to
+// 32 packets or 64 Ki samples (at least one).
+constexpr unsigned kBatchPackets = 32;
+constexpr std::size_t kBatchSamples = 65536;
+
+unsigned BatchPackets(unsigned channels) {
+    const std::size_t packets = kBatchSamples / (std::size_t(ima4::kFramesPerPacket) * channels);
+    return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(kBatchPackets, packets)));
+}
 
 bool IsIma4AsDescribed(const AudioStreamBasicDescription& format) {
     return std::isfinite(format.mSampleRate) && format.mSampleRate > 0 &&
@@ -69,7 +77,8 @@ std::vector<std::uint8_t> Header(const AudioStreamBasicDescription& format, std:
 CafContainer::CafContainer(const AudioStreamBasicDescription& format)
     : m_format(format),
       m_encoder(format.mChannelsPerFrame),
-      m_heldSamples(std::size_t(ima4::kFramesPerPacket) * format.mChannelsPerFrame) {}
+      m_batchPackets(BatchPackets(format.mChannelsPerFrame)),
+      m_heldSamples(std::size_t(m_batchPackets) * ima4::kFramesPerPacket * format.mChannelsPerFrame) {}
 
 std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::string& name,
                                                       const AudioStreamBasicDescription& format, OSStatus* status) {
@@ -124,12 +133,20 @@ void CafContainer::Restore(const Progress& progress) {
     m_batch.clear();
 }
 
-void CafContainer::EncodeHeldPacket() {
+void CafContainer::EncodeHeldPackets() {
+    const unsigned channels = m_format.mChannelsPerFrame;
+    const unsigned packets = m_heldFrames / ima4::kFramesPerPacket;
+    if (packets == 0) return;
     const std::size_t start = m_batch.size();
-    m_batch.resize(start + m_encoder.PacketBytes());
-    m_encoder.EncodePacket(m_heldSamples.data(), m_batch.data() + start);
-    m_heldFrames = 0;
-    ++m_packets;
+    m_batch.resize(start + packets * m_encoder.PacketBytes());
+    m_encoder.EncodePackets(m_heldSamples.data(), packets, m_batch.data() + start);
+    // The frames of a packet not yet whole move to the front.
+    const std::size_t encodedSamples = std::size_t(packets) * ima4::kFramesPerPacket * channels;
+    const std::size_t heldSamples = std::size_t(m_heldFrames) * channels;
+    std::copy(m_heldSamples.begin() + std::ptrdiff_t(encodedSamples), m_heldSamples.begin() + std::ptrdiff_t(heldSamples),
+              m_heldSamples.begin());
+    m_heldFrames -= packets * ima4::kFramesPerPacket;
+    m_packets += packets;
 }
 
 void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
@@ -138,7 +155,6 @@ void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
                    m_heldSamples.data() + std::size_t(m_heldFrames) * channels);
     m_heldFrames += frames;
     m_frames += frames;
-    if (m_heldFrames == ima4::kFramesPerPacket) EncodeHeldPacket();
 }
 
 int CafContainer::FlushBatch() {
@@ -169,17 +185,20 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
                 m_partialFrame.clear();
             }
         }
+        const unsigned batchFrames = m_batchPackets * ima4::kFramesPerPacket;
         while (size >= m_clientBytesPerFrame) {
-            const unsigned frames = unsigned(std::min<std::size_t>(size / m_clientBytesPerFrame,
-                                                                   ima4::kFramesPerPacket - m_heldFrames));
+            const unsigned frames =
+                unsigned(std::min<std::size_t>(size / m_clientBytesPerFrame, batchFrames - m_heldFrames));
             TakeFrames(bytes, frames);
             bytes += std::size_t(frames) * m_clientBytesPerFrame;
             size -= std::size_t(frames) * m_clientBytesPerFrame;
-            if (m_batch.size() >= kBatchPackets * m_encoder.PacketBytes()) {
+            if (m_heldFrames == batchFrames) {
+                EncodeHeldPackets();
                 if (const int error = FlushBatch()) return fail(error);
             }
         }
         m_partialFrame.insert(m_partialFrame.end(), bytes, bytes + size);  // the start of the next frame
+        EncodeHeldPackets();
         if (const int error = FlushBatch()) return fail(error);
     } catch (const std::bad_alloc&) {
         return fail(ENOMEM);
@@ -194,8 +213,10 @@ int CafContainer::Finish() {
             // The last packet is padded with silence; the packet table says
             // how many of its frames are real.
             const unsigned channels = m_format.mChannelsPerFrame;
-            std::fill(m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * channels, m_heldSamples.end(), 0);
-            EncodeHeldPacket();
+            std::fill(m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * channels,
+                      m_heldSamples.begin() + std::ptrdiff_t(ima4::kFramesPerPacket) * channels, 0);
+            m_heldFrames = ima4::kFramesPerPacket;
+            EncodeHeldPackets();
             error = FlushBatch();
         }
     } catch (const std::bad_alloc&) {

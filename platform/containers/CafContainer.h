@@ -41,10 +41,10 @@ private:
     Progress Save() const;
     void Restore(const Progress& progress);
 
-    // Converts one frame's bytes into the packet being gathered; encodes the
-    // packet into the batch when it is full.
+    // Converts frames into those held; encodes the whole packets among them
+    // into the batch, keeping the rest.
     void TakeFrames(const std::uint8_t* bytes, unsigned frames);
-    void EncodeHeldPacket();
+    void EncodeHeldPackets();
     int FlushBatch();
 
     AudioStreamBasicDescription m_format;
@@ -56,8 +56,10 @@ private:
     std::uint32_t m_clientBytesPerFrame = 0;
     PcmLayout m_clientLayout{2, false};
 
-    // At most one packet's frames and one frame's bytes are held between
-    // writes; the batch never outlives a call.
+    // Up to a batch of packets' frames are held while a call lasts, and
+    // fewer than a packet's frames and one frame's bytes between calls; the
+    // encoded batch never outlives a call.
+    unsigned m_batchPackets;
     std::vector<std::int16_t> m_heldSamples;
     unsigned m_heldFrames = 0;
     std::vector<std::uint8_t> m_partialFrame;

@@ -2,12 +2,15 @@
 // written independently from the public algorithm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
 #include "tests/support/Sine.h"
 #include "tests/support/ImaReference.h"
@@ -19,12 +22,15 @@ using Samples = std::vector<std::int16_t>;
 
 namespace {
 
-std::vector<std::uint8_t> Encode(const Samples& interleaved, unsigned channels) {
+// Packets are encoded together as a writer hands them over: one packet at a
+// time, or many at once.
+std::vector<std::uint8_t> Encode(const Samples& interleaved, unsigned channels, std::size_t packetsPerCall = 1) {
     Encoder encoder(channels);
     const std::size_t packets = interleaved.size() / (64 * channels);
     std::vector<std::uint8_t> out(packets * encoder.PacketBytes());
-    for (std::size_t p = 0; p < packets; ++p) {
-        encoder.EncodePacket(&interleaved[p * 64 * channels], &out[p * encoder.PacketBytes()]);
+    for (std::size_t p = 0; p < packets; p += packetsPerCall) {
+        encoder.EncodePackets(&interleaved[p * 64 * channels], std::min(packetsPerCall, packets - p),
+                              &out[p * encoder.PacketBytes()]);
     }
     return out;
 }
@@ -76,16 +82,16 @@ TEST(Ima4Codec, ReferenceVectors) {
          "00000000000000000000000000000000000000000000000000000000000000000000", 200},
         {"full-scale square wave", Generate(128, [](std::size_t i) { return std::int16_t(i / 8 % 2 ? -32768 : 32767); }),
          
-         "7fd700000080cf88880837000080bf88880847000080bf88880847000080bf8888887fd700000080cf88880837000080bf88880847000080bf88880847000080bf888888", 9},
+         "7fd800000080cf88881827000080bf88881837000080bf88881837000080bf8888887fd800000080cf88881827000080bf88881837000080bf88881837000080bf888888", 9},
         {"clipping at both ends",
          Generate(128, [](std::size_t i) { return std::int16_t(i < 64 ? std::min<long>(32767, long(i) * 2000) : std::max<long>(-32768, 32767 - long(i - 64) * 4000)); }),
          
-         "003a48343334433334242300000000000000000000000000000000000000000000007fc1c0bcbbbcacacbbdb9a8888888888888888888888888888888888888888888888", 45},
+         "00bb48333424433343331400000000000000000000000000000000000000000000007fc1c0bcbbbcacacbbdb9a8888888888888888888888888888888888888888888888", 45},
         {"alternation up to step index 88", Generate(128, [](std::size_t i) { return std::int16_t(i % 2 ? -30000 : 30000); }),
          
-         "75d8f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f78bd7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
+         "7558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f77558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
         {"negative predictor", Generate(128, [](std::size_t i) { return std::int16_t(-12345 - long(i % 3)); }), 
-         "cfcd8008800880088008800880088008800880088008808008088008088008808008d00e8f80808080808080088080189001199001199001199001199001199001199001", 34},
+         "d001ff09880008888108889119990119900119900119900119900119900119900119d001ff09088800088880180901199001199001199001199001199001199001199001", 34},
         {"sine", Generate(128, [](std::size_t i) { return std::int16_t(std::floor(10000 * test_support::Sine(i * 0.1425) + 0.5)); }),
          
          "00b748332423120198cbccbcccbbcbabab9b89104354433434334332210198cbccbc0c38b8bcacbbabaa89104245433443433222220198caccdbcbcbbbbbbbaa99105344", 37},
@@ -114,8 +120,19 @@ struct Signal {
     double minimumSnrDb;  // measured, with a margin
 };
 
-// Many packets of several kinds of signal, at several channel counts: both
-// kinds of decoder give exactly the same samples, close to the source.
+Samples Render(const Signal& signal, std::size_t packets, unsigned channels) {
+    std::mt19937 random(channels);
+    Samples source(64 * packets * channels);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const double value = signal.value(i / channels, unsigned(i % channels), random);
+        source[i] = std::int16_t(std::max(-32768.0, std::min(32767.0, std::floor(value + 0.5))));
+    }
+    return source;
+}
+
+// Many packets of several kinds of signal, at several channel counts and
+// numbers of packets per call: both kinds of decoder give exactly the same
+// samples, close to the source.
 TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
     const Signal signals[] = {
         {"tones", [](std::size_t i, unsigned c, std::mt19937&) { return 12000 * test_support::Sine(i * 0.031 * (c + 1)) + 6000 * test_support::Sine(i * 0.27); }, 30},
@@ -123,22 +140,58 @@ TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
         {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 5},
         {"bursts", [](std::size_t i, unsigned c, std::mt19937& r) { return (i / 700 + c) % 2 ? double(std::int16_t(r())) / 2 : 0.0; }, 5},
         {"full scale", [](std::size_t i, unsigned, std::mt19937&) { return 40000 * test_support::Sine(i * 0.01); }, 20},
+        {"square", [](std::size_t i, unsigned c, std::mt19937&) { return (i / (8 + c)) % 2 ? 32767.0 : -32768.0; }, 9},
     };
     for (const Signal& signal : signals) {
         for (unsigned channels : {1u, 2u, 3u, 6u}) {
-            SCOPED_TRACE(testing::Message() << signal.what << ", " << channels << " channels");
-            std::mt19937 random(channels);
-            Samples source(64 * 40 * channels);
-            for (std::size_t i = 0; i < source.size(); ++i) {
-                const double value = signal.value(i / channels, unsigned(i % channels), random);
-                source[i] = std::int16_t(std::max(-32768.0, std::min(32767.0, std::floor(value + 0.5))));
+            const Samples source = Render(signal, 40, channels);
+            for (std::size_t packetsPerCall : {1u, 13u, 40u}) {
+                SCOPED_TRACE(testing::Message() << signal.what << ", " << channels << " channels, " << packetsPerCall
+                                                << " packets per call");
+                const std::vector<std::uint8_t> packets = Encode(source, channels, packetsPerCall);
+                ASSERT_EQ(packets.size(), 40u * 34 * channels);
+                const Samples restarted = DecodeIma4(packets.data(), 40, channels, PacketStart::Restart);
+                const Samples carried = DecodeIma4(packets.data(), 40, channels, PacketStart::CarryOver);
+                EXPECT_TRUE(restarted == carried);
+                EXPECT_GE(test_support::SnrDb(source, restarted, source.size()), signal.minimumSnrDb);
             }
-            const std::vector<std::uint8_t> packets = Encode(source, channels);
-            ASSERT_EQ(packets.size(), 40u * 34 * channels);
-            const Samples restarted = DecodeIma4(packets.data(), 40, channels, PacketStart::Restart);
-            const Samples carried = DecodeIma4(packets.data(), 40, channels, PacketStart::CarryOver);
-            EXPECT_TRUE(restarted == carried);
-            EXPECT_GE(test_support::SnrDb(source, restarted, source.size()), signal.minimumSnrDb);
+        }
+    }
+}
+
+// The vector path, where the processor has one, chooses every start and
+// every nibble as the scalar path does: on every kind of signal, and from
+// starts anywhere in the table.
+TEST(Ima4Codec, VectorPathMakesTheScalarPathsChoices) {
+    if (!HasVectorPath()) GTEST_SKIP() << "this processor has no vector path";
+    const Signal signals[] = {
+        {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 0},
+        {"square", [](std::size_t i, unsigned c, std::mt19937&) { return (i / (3 + c)) % 2 ? 32767.0 : -32768.0; }, 0},
+        {"tones", [](std::size_t i, unsigned c, std::mt19937&) { return 30000 * test_support::Sine(i * 0.013 * (c + 1)) + 4000 * test_support::Sine(i * 1.9); }, 0},
+        {"quiet", [](std::size_t, unsigned, std::mt19937& r) { return double(int(r() % 9) - 4); }, 0},
+    };
+    std::mt19937 random(7);
+    for (const Signal& signal : signals) {
+        for (unsigned channels : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << signal.what << ", " << channels << " channels");
+            const std::size_t packets = 45;  // not a multiple of the lanes: the rest go the scalar way
+            Samples source = Render(signal, packets, channels);
+            source.push_back(0);  // the vector path reads a little past the last sample
+            std::vector<Chain> scalar(packets * channels);
+            for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+            std::vector<Chain> vector = scalar;
+            ChooseStartsScalar(source.data(), channels, scalar.data(), scalar.size());
+            ChooseStartsVector(source.data(), channels, vector.data(), vector.size());
+            for (int round = 0; round < 2; ++round) {  // from the chosen starts, then from random ones
+                EncodeChainsScalar(source.data(), channels, scalar.data(), scalar.size());
+                EncodeChainsVector(source.data(), channels, vector.data(), vector.size());
+                for (std::size_t k = 0; k < scalar.size(); ++k) {
+                    ASSERT_EQ(std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]), 0) << "chain " << k << ", round " << round;
+                }
+                for (std::size_t k = 0; k < scalar.size(); ++k) {
+                    scalar[k].start = vector[k].start = ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
+                }
+            }
         }
     }
 }

@@ -1,0 +1,58 @@
+// The encoder's inner loop: 64 samples of one channel of one packet (a
+// chain) from a given starting state. Chains are independent, so many run
+// side by side; the vector path runs eight at once and makes exactly the
+// choices the scalar path makes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/codec/Ima4Codec.h"
+
+namespace platform {
+namespace ima4 {
+
+struct Chain {
+    std::size_t firstSample;   // in the interleaved samples; then every `stride`th
+    ChannelState start;
+    ChannelState otherStart;   // the best start with another step index than `start`'s
+    ChannelState beforeLast;   // before the 64th sample
+    ChannelState end;          // after it
+    std::uint8_t nibbles[32];  // the earlier sample of each pair in the low nibble
+};
+
+// Sets each chain's `start` and `otherStart` from its own samples: the
+// header predictors either side of the first sample, with the step indexes
+// around the one whose step best fits the first changes, each tried on the
+// first samples with nearest nibbles.
+void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+
+// Encodes each chain from its `start`; sets `nibbles`, `beforeLast` and `end`.
+// `samples` must be readable for one sample beyond the last chain's last.
+void EncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+
+// Whether this processor runs the vector path; the vector functions may be
+// called only when it does.
+bool HasVectorPath();
+void ChooseStartsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+void EncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+
+// The vector path where there is one.
+inline void ChooseStarts(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    if (HasVectorPath()) {
+        ChooseStartsVector(samples, stride, chains, count);
+    } else {
+        ChooseStartsScalar(samples, stride, chains, count);
+    }
+}
+
+inline void EncodeChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    if (HasVectorPath()) {
+        EncodeChainsVector(samples, stride, chains, count);
+    } else {
+        EncodeChainsScalar(samples, stride, chains, count);
+    }
+}
+
+}  // namespace ima4
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/codec/Ima4Chains.h"
+#include "platform/codec/Ima4Quantizer.h"
+
+namespace platform {
+namespace ima4 {
+
+using namespace quantizer;
+
+namespace {
+
+// The first step index whose step is not below `change`.
+std::int32_t FittedStepIndex(std::int32_t change) {
+    return std::int32_t(std::lower_bound(kStepTable, kStepTable + kMaxStepIndex, change) - kStepTable);
+}
+
+}  // namespace
+
+void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        Chain& chain = chains[k];
+        const std::int16_t* in = samples + chain.firstSample;
+        std::int32_t firstLargest = 0, largest = 0;
+        for (unsigned i = 1; i < kFramesPerPacket; ++i) {
+            largest = std::max(largest, std::abs(in[i * stride] - in[(i - 1) * stride]));
+            if (i == kStartChanges) firstLargest = largest;
+        }
+        const std::int32_t fitted = FittedStepIndex(firstLargest);
+        const std::int32_t fittedToPacket = FittedStepIndex(largest);
+        const std::int32_t below = in[0] & ~0x7F;
+        const std::int32_t above = below + 128 <= kHighestHeaderPredictor ? below + 128 : below;
+
+        // Step indexes beyond the table repeat its ends, and a predictor
+        // beyond the highest repeats the one below: a repeat never wins.
+        ChannelState tried[kStartsTried];
+        std::uint32_t errors[kStartsTried];
+        for (unsigned i = 0; i < kStartsTried; ++i) {
+            const std::int32_t stepIndex =
+                i / 2 == 0 ? fittedToPacket : std::min(std::max(fitted - 2 + std::int32_t(i / 2), 0), kMaxStepIndex);
+            tried[i] = ChannelState{i % 2 ? above : below, stepIndex};
+            ChannelState state = tried[i];
+            errors[i] = 0;
+            for (unsigned t = 0; t < kStartTrialSamples; ++t) errors[i] += TrialError(NearestStep(state, in[t * stride]));
+        }
+        unsigned best = 0;
+        for (unsigned i = 1; i < kStartsTried; ++i) best = errors[i] < errors[best] ? i : best;
+        unsigned other = best;  // replaced: at least two step indexes are tried
+        std::uint32_t otherError = 0xFFFFFFFFu;
+        for (unsigned i = 0; i < kStartsTried; ++i) {
+            if (tried[i].stepIndex != tried[best].stepIndex && errors[i] < otherError) {
+                other = i;
+                otherError = errors[i];
+            }
+        }
+        chain.start = tried[best];
+        chain.otherStart = tried[other];
+    }
+}
+
+void EncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        Chain& chain = chains[k];
+        const std::int16_t* in = samples + chain.firstSample;
+        ChannelState state = chain.start;
+        for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
+            const bool last = t + 2 == kFramesPerPacket;  // the lookahead stays within the packet
+            const unsigned low = ChooseNibble(state, in[t * stride], in[(t + 1) * stride], true);
+            if (last) chain.beforeLast = state;
+            const unsigned high = ChooseNibble(state, in[(t + 1) * stride], last ? 0 : in[(t + 2) * stride], !last);
+            chain.nibbles[t / 2] = std::uint8_t(low | (high << 4));
+        }
+        chain.end = state;
+    }
+}
+
+}  // namespace ima4
+}  // namespace platform

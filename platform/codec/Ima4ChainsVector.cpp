@@ -1,0 +1,366 @@
+// The chains eight at a time with AVX2, on x86-64 processors that have it.
+// Every lane repeats the scalar quantizer's integer arithmetic exactly.
+#include "platform/codec/Ima4Chains.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/codec/Ima4Quantizer.h"
+
+#define QORA_AVX2 __attribute__((target("avx2")))
+
+namespace platform {
+namespace ima4 {
+
+namespace {
+
+constexpr unsigned kLanes = 8;
+constexpr unsigned kInterleaved = 2;
+
+QORA_AVX2 inline __m256i Clip16(__m256i value) {
+    return _mm256_max_epi32(_mm256_min_epi32(value, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+}
+
+QORA_AVX2 inline __m256i HalfSquare(__m256i error) {
+    const __m256i magnitude = _mm256_abs_epi32(error);
+    return _mm256_srli_epi32(_mm256_mullo_epi32(magnitude, magnitude), 1);  // the low 32 bits are the square
+}
+
+QORA_AVX2 inline __m256i Quarters(__m256i distance, __m256i reciprocal) {
+    const __m256i quarters =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(distance, reciprocal), _mm256_set1_epi32(32768)), 16);
+    return _mm256_min_epi32(quarters, _mm256_set1_epi32(7));
+}
+
+QORA_AVX2 inline __m256i UnsignedLess(__m256i a, __m256i b) {
+    const __m256i bias = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    return _mm256_cmpgt_epi32(_mm256_xor_si256(b, bias), _mm256_xor_si256(a, bias));
+}
+
+// The lanes' samples at `indexes`, sign-extended from the low half of the
+// 32 bits read.
+QORA_AVX2 inline __m256i Samples(const std::int16_t* samples, __m256i indexes) {
+    const __m256i read = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), indexes, 2);
+    return _mm256_srai_epi32(_mm256_slli_epi32(read, 16), 16);
+}
+
+// The decoder's difference for a nibble magnitude (0 to 7) at a step,
+// computed as the decoder does rather than looked up.
+QORA_AVX2 inline __m256i Difference(__m256i magnitude, __m256i step) {
+    const __m256i four = _mm256_srai_epi32(_mm256_slli_epi32(magnitude, 29), 31);  // all ones where bit 2 is set
+    const __m256i two = _mm256_srai_epi32(_mm256_slli_epi32(magnitude, 30), 31);
+    const __m256i one = _mm256_srai_epi32(_mm256_slli_epi32(magnitude, 31), 31);
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(step, 3), _mm256_and_si256(four, step)),
+                            _mm256_add_epi32(_mm256_and_si256(two, _mm256_srli_epi32(step, 1)),
+                                             _mm256_and_si256(one, _mm256_srli_epi32(step, 2))));
+}
+
+// `value` negated where `mask` is all ones.
+QORA_AVX2 inline __m256i NegateWhere(__m256i mask, __m256i value) {
+    return _mm256_sub_epi32(_mm256_xor_si256(value, mask), mask);
+}
+
+// The step index after a nibble of `magnitude`: down one below 4, else up
+// by 2 * magnitude - 6; kept within the table.
+QORA_AVX2 inline __m256i NextIndex(__m256i stepIndex, __m256i magnitude) {
+    const __m256i change = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_add_epi32(magnitude, magnitude), _mm256_set1_epi32(6)),
+                                              _mm256_set1_epi32(-1), _mm256_cmpgt_epi32(_mm256_set1_epi32(4), magnitude));
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(stepIndex, change), _mm256_setzero_si256()),
+                            _mm256_set1_epi32(kMaxStepIndex));
+}
+
+struct StepAndReciprocal {
+    __m256i step, reciprocal;
+};
+
+QORA_AVX2 inline StepAndReciprocal LookUp(__m256i stepIndex) {
+    const __m256i packed =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(quantizer::kTables.stepAndReciprocal), stepIndex, 4);
+    return StepAndReciprocal{_mm256_and_si256(packed, _mm256_set1_epi32(0xFFFF)), _mm256_srli_epi32(packed, 16)};
+}
+
+// quantizer::EstimatedNearestHalfSquare, lane for lane.
+QORA_AVX2 inline __m256i EstimatedNearestHalfSquare(__m256i predictor, __m256i stepIndex, __m256i sample) {
+    const __m256i distance = _mm256_abs_epi32(_mm256_sub_epi32(sample, predictor));
+    const StepAndReciprocal row = LookUp(stepIndex);
+    const __m256i quarters = Quarters(distance, row.reciprocal);
+    const __m256i twice = _mm256_add_epi32(quarters, quarters);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i outer =
+        _mm256_sub_epi32(distance, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(twice, one), row.step), 3));
+    const __m256i inner =
+        _mm256_sub_epi32(distance, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(twice, one), row.step), 3));
+    return _mm256_min_epu32(HalfSquare(outer), HalfSquare(inner));
+}
+
+// One lane per chain.
+struct Lanes {
+    __m256i indexes;  // of the lanes' next samples
+    __m256i sample;
+    __m256i predictor;
+    __m256i stepIndex;
+    __m256i predictorBeforeLast, stepIndexBeforeLast;
+    alignas(32) std::int32_t nibbles[kFramesPerPacket][kLanes];
+};
+
+QORA_AVX2 inline void Load(const std::int16_t* samples, const Chain* chains, Lanes& lanes) {
+    alignas(32) std::int32_t values[3][kLanes];
+    for (unsigned lane = 0; lane < kLanes; ++lane) {
+        values[0][lane] = std::int32_t(chains[lane].firstSample);
+        values[1][lane] = chains[lane].start.predictor;
+        values[2][lane] = chains[lane].start.stepIndex;
+    }
+    lanes.indexes = _mm256_load_si256(reinterpret_cast<const __m256i*>(values[0]));
+    lanes.predictor = _mm256_load_si256(reinterpret_cast<const __m256i*>(values[1]));
+    lanes.stepIndex = _mm256_load_si256(reinterpret_cast<const __m256i*>(values[2]));
+    lanes.sample = Samples(samples, lanes.indexes);
+}
+
+QORA_AVX2 inline void Store(const Lanes& lanes, Chain* chains) {
+    alignas(32) std::int32_t values[4][kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[0]), lanes.predictor);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[1]), lanes.stepIndex);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[2]), lanes.predictorBeforeLast);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[3]), lanes.stepIndexBeforeLast);
+    for (unsigned lane = 0; lane < kLanes; ++lane) {
+        Chain& chain = chains[lane];
+        for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
+            chain.nibbles[t / 2] = std::uint8_t(lanes.nibbles[t][lane] | (lanes.nibbles[t + 1][lane] << 4));
+        }
+        chain.end = ChannelState{values[0][lane], values[1][lane]};
+        chain.beforeLast = ChannelState{values[2][lane], values[3][lane]};
+    }
+}
+
+// quantizer::ChooseNibble for sample `t` of eight chains, lane for lane.
+QORA_AVX2 __attribute__((always_inline)) inline void Step(const std::int16_t* samples, __m256i stride, unsigned t,
+                                                          Lanes& lanes) {
+    const bool lookahead = t + 1 < kFramesPerPacket;  // it stays within the packet
+    lanes.indexes = _mm256_add_epi32(lanes.indexes, stride);
+    const __m256i next = lookahead ? Samples(samples, lanes.indexes) : _mm256_setzero_si256();
+    const __m256i sample = lanes.sample, predictor = lanes.predictor, stepIndex = lanes.stepIndex;
+    if (!lookahead) {
+        lanes.predictorBeforeLast = predictor;
+        lanes.stepIndexBeforeLast = stepIndex;
+    }
+    const __m256i seven = _mm256_set1_epi32(7);
+
+    const __m256i delta = _mm256_sub_epi32(sample, predictor);
+    const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), delta);
+    const StepAndReciprocal row = LookUp(stepIndex);
+    const __m256i quarters = Quarters(_mm256_abs_epi32(delta), row.reciprocal);
+    const __m256i negativeStart = _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(6), quarters), _mm256_setzero_si256());
+    const __m256i positiveStart =
+        _mm256_min_epi32(_mm256_add_epi32(seven, quarters), _mm256_set1_epi32(16 - quantizer::kCandidates));
+    const __m256i start = _mm256_blendv_epi8(positiveStart, negativeStart, negative);
+
+    __m256i bestError = _mm256_set1_epi32(-1);
+    __m256i bestPosition = start, bestPredictor = predictor, bestNextIndex = stepIndex;
+    for (unsigned k = 0; k < quantizer::kCandidates; ++k) {
+        const __m256i position = _mm256_add_epi32(start, _mm256_set1_epi32(std::int32_t(quantizer::kCandidateOrder[k])));
+        // The entry at `position`: below 8, magnitude 7 - position, negative.
+        const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(8), position);
+        const __m256i magnitude =
+            _mm256_max_epi32(_mm256_sub_epi32(position, _mm256_set1_epi32(8)), _mm256_sub_epi32(seven, position));
+        const __m256i candidate = Clip16(_mm256_add_epi32(predictor, NegateWhere(below, Difference(magnitude, row.step))));
+        const __m256i nextIndex = NextIndex(stepIndex, magnitude);
+        __m256i error = HalfSquare(_mm256_sub_epi32(sample, candidate));
+        if (lookahead) error = _mm256_add_epi32(error, EstimatedNearestHalfSquare(candidate, nextIndex, next));
+        const __m256i better = UnsignedLess(error, bestError);
+        bestError = _mm256_blendv_epi8(bestError, error, better);
+        bestPosition = _mm256_blendv_epi8(bestPosition, position, better);
+        bestPredictor = _mm256_blendv_epi8(bestPredictor, candidate, better);
+        bestNextIndex = _mm256_blendv_epi8(bestNextIndex, nextIndex, better);
+    }
+    lanes.predictor = bestPredictor;
+    lanes.stepIndex = bestNextIndex;
+    lanes.sample = next;
+    // quantizer::NibbleAt
+    const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(8), bestPosition);
+    const __m256i nibble = _mm256_blendv_epi8(_mm256_sub_epi32(bestPosition, _mm256_set1_epi32(8)),
+                                              _mm256_sub_epi32(_mm256_set1_epi32(15), bestPosition), below);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.nibbles[t]), nibble);
+}
+
+// `groups` times eight chains, interleaved so that the processor overlaps
+// their chains of dependent steps.
+template <unsigned groups>
+QORA_AVX2 void EncodeGroups(const std::int16_t* samples, unsigned stride, Chain* chains) {
+    Lanes lanes[groups];
+    for (unsigned g = 0; g < groups; ++g) Load(samples, chains + g * kLanes, lanes[g]);
+    const __m256i strideVector = _mm256_set1_epi32(std::int32_t(stride));
+    for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+        for (unsigned g = 0; g < groups; ++g) Step(samples, strideVector, t, lanes[g]);
+    }
+    for (unsigned g = 0; g < groups; ++g) Store(lanes[g], chains + g * kLanes);
+}
+
+// quantizer::NearestStep, lane for lane; returns quantizer::TrialError of
+// its error. Of the two reconstructions either side of the sample, the
+// outer is the magnitude of `quarters` on the side of the difference, the
+// inner the one next to it towards zero (across zero from 0). In the table's
+// order the inner comes first for a positive difference, the outer for a
+// negative one; the second wins only when it is strictly better.
+QORA_AVX2 inline __m256i NearestStep(__m256i& predictor, __m256i& stepIndex, __m256i sample) {
+    const __m256i delta = _mm256_sub_epi32(sample, predictor);
+    const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), delta);
+    const StepAndReciprocal row = LookUp(stepIndex);
+    const __m256i quarters = Quarters(_mm256_abs_epi32(delta), row.reciprocal);
+    const __m256i lower = _mm256_max_epi32(_mm256_sub_epi32(quarters, _mm256_set1_epi32(1)), _mm256_setzero_si256());
+    const __m256i zero = _mm256_cmpeq_epi32(quarters, _mm256_setzero_si256());
+    const __m256i outer =
+        Clip16(_mm256_add_epi32(predictor, NegateWhere(negative, Difference(quarters, row.step))));
+    const __m256i inner =
+        Clip16(_mm256_add_epi32(predictor, NegateWhere(_mm256_xor_si256(negative, zero), Difference(lower, row.step))));
+    const __m256i outerError = HalfSquare(_mm256_sub_epi32(sample, outer));
+    const __m256i innerError = HalfSquare(_mm256_sub_epi32(sample, inner));
+    const __m256i outerStrictlyBetter = UnsignedLess(outerError, innerError);
+    const __m256i innerStrictlyBetter = UnsignedLess(innerError, outerError);
+    const __m256i takeOuter =
+        _mm256_blendv_epi8(outerStrictlyBetter, _mm256_xor_si256(innerStrictlyBetter, _mm256_set1_epi32(-1)), negative);
+    predictor = _mm256_blendv_epi8(inner, outer, takeOuter);
+    const __m256i magnitude = _mm256_blendv_epi8(lower, quarters, takeOuter);
+    stepIndex = NextIndex(stepIndex, magnitude);
+    return _mm256_srli_epi32(_mm256_min_epu32(outerError, innerError), 2);
+}
+
+// The first step index whose step is not below `change`.
+QORA_AVX2 inline __m256i FittedStepIndex(__m256i change) {
+    __m256i fitted = _mm256_setzero_si256();
+    for (int index = 0; index < kMaxStepIndex; ++index) {
+        fitted = _mm256_sub_epi32(fitted, _mm256_cmpgt_epi32(change, _mm256_set1_epi32(kStepTable[index])));
+    }
+    return fitted;
+}
+
+// ChooseStartsScalar, lane for lane.
+QORA_AVX2 void ChooseStartsForEight(const std::int16_t* samples, unsigned stride, Chain* chains) {
+    alignas(32) std::int32_t firsts[kLanes];
+    for (unsigned lane = 0; lane < kLanes; ++lane) firsts[lane] = std::int32_t(chains[lane].firstSample);
+    __m256i indexes = _mm256_load_si256(reinterpret_cast<const __m256i*>(firsts));
+    const __m256i strideVector = _mm256_set1_epi32(std::int32_t(stride));
+    __m256i in[quantizer::kStartTrialSamples];
+    __m256i firstLargest = _mm256_setzero_si256(), largest = _mm256_setzero_si256();
+    __m256i previous = Samples(samples, indexes);
+    in[0] = previous;
+    for (unsigned i = 1; i < kFramesPerPacket; ++i) {
+        indexes = _mm256_add_epi32(indexes, strideVector);
+        const __m256i sample = Samples(samples, indexes);
+        if (i < quantizer::kStartTrialSamples) in[i] = sample;
+        largest = _mm256_max_epi32(largest, _mm256_abs_epi32(_mm256_sub_epi32(sample, previous)));
+        if (i == quantizer::kStartChanges) firstLargest = largest;
+        previous = sample;
+    }
+    const __m256i fitted = FittedStepIndex(firstLargest);
+    const __m256i fittedToPacket = FittedStepIndex(largest);
+    const __m256i below = _mm256_and_si256(in[0], _mm256_set1_epi32(~0x7F));
+    const __m256i raised = _mm256_add_epi32(below, _mm256_set1_epi32(128));
+    const __m256i above = _mm256_blendv_epi8(
+        raised, below, _mm256_cmpgt_epi32(raised, _mm256_set1_epi32(quantizer::kHighestHeaderPredictor)));
+
+    __m256i triedPredictor[quantizer::kStartsTried], triedIndex[quantizer::kStartsTried], errors[quantizer::kStartsTried];
+    for (unsigned i = 0; i < quantizer::kStartsTried; ++i) {
+        const __m256i stepIndex =
+            i / 2 == 0 ? fittedToPacket
+                       : _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(fitted, _mm256_set1_epi32(std::int32_t(i / 2) - 2)),
+                                                           _mm256_setzero_si256()),
+                                          _mm256_set1_epi32(kMaxStepIndex));
+        triedPredictor[i] = i % 2 ? above : below;
+        triedIndex[i] = stepIndex;
+        __m256i predictor = triedPredictor[i], index = stepIndex, error = _mm256_setzero_si256();
+        for (unsigned t = 0; t < quantizer::kStartTrialSamples; ++t) {
+            error = _mm256_add_epi32(error, NearestStep(predictor, index, in[t]));
+        }
+        errors[i] = error;
+    }
+    __m256i bestError = errors[0], bestPredictor = triedPredictor[0], bestIndex = triedIndex[0];
+    for (unsigned i = 1; i < quantizer::kStartsTried; ++i) {
+        const __m256i better = UnsignedLess(errors[i], bestError);
+        bestError = _mm256_blendv_epi8(bestError, errors[i], better);
+        bestPredictor = _mm256_blendv_epi8(bestPredictor, triedPredictor[i], better);
+        bestIndex = _mm256_blendv_epi8(bestIndex, triedIndex[i], better);
+    }
+    __m256i otherError = _mm256_set1_epi32(-1), otherPredictor = bestPredictor, otherIndex = bestIndex;
+    for (unsigned i = 0; i < quantizer::kStartsTried; ++i) {
+        const __m256i sameIndex = _mm256_cmpeq_epi32(triedIndex[i], bestIndex);
+        const __m256i take = _mm256_andnot_si256(sameIndex, UnsignedLess(errors[i], otherError));
+        otherError = _mm256_blendv_epi8(otherError, errors[i], take);
+        otherPredictor = _mm256_blendv_epi8(otherPredictor, triedPredictor[i], take);
+        otherIndex = _mm256_blendv_epi8(otherIndex, triedIndex[i], take);
+    }
+    alignas(32) std::int32_t values[4][kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[0]), bestPredictor);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[1]), bestIndex);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[2]), otherPredictor);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[3]), otherIndex);
+    for (unsigned lane = 0; lane < kLanes; ++lane) {
+        chains[lane].start = ChannelState{values[0][lane], values[1][lane]};
+        chains[lane].otherStart = ChannelState{values[2][lane], values[3][lane]};
+    }
+}
+
+// Whether 32-bit lane indexes reach every chain's samples.
+bool Indexable(unsigned stride, const Chain* chains, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (chains[k].firstSample + std::size_t(kFramesPerPacket) * stride > std::size_t(std::numeric_limits<std::int32_t>::max())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HasVectorPath() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+void ChooseStartsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    std::size_t k = 0;
+    if (Indexable(stride, chains, count)) {
+        for (; k + kLanes <= count; k += kLanes) ChooseStartsForEight(samples, stride, chains + k);
+    }
+    ChooseStartsScalar(samples, stride, chains + k, count - k);
+}
+
+void EncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    std::size_t k = 0;
+    if (Indexable(stride, chains, count)) {
+        for (; k + kInterleaved * kLanes <= count; k += kInterleaved * kLanes) {
+            EncodeGroups<kInterleaved>(samples, stride, chains + k);
+        }
+        for (; k + kLanes <= count; k += kLanes) EncodeGroups<1>(samples, stride, chains + k);
+    }
+    EncodeChainsScalar(samples, stride, chains + k, count - k);
+}
+
+}  // namespace ima4
+}  // namespace platform
+
+#else
+
+namespace platform {
+namespace ima4 {
+
+bool HasVectorPath() { return false; }
+
+void ChooseStartsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    ChooseStartsScalar(samples, stride, chains, count);
+}
+
+void EncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    EncodeChainsScalar(samples, stride, chains, count);
+}
+
+}  // namespace ima4
+}  // namespace platform
+
+#endif
