@@ -46,10 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<platform::ima4::Chain> scalar(packets * channels);
         for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
         std::vector<platform::ima4::Chain> vector = scalar;
-        platform::ima4::ChooseStartsScalar(pcm.data(), channels, scalar.data(), scalar.size());
-        platform::ima4::ChooseStartsVector(pcm.data(), channels, vector.data(), vector.size());
-        platform::ima4::EncodeChainsScalar(pcm.data(), channels, scalar.data(), scalar.size());
-        platform::ima4::EncodeChainsVector(pcm.data(), channels, vector.data(), vector.size());
+        platform::ima4::StartAndEncodeChainsScalar(pcm.data(), channels, scalar.data(), scalar.size());
+        platform::ima4::StartAndEncodeChainsVector(pcm.data(), channels, vector.data(), vector.size());
         for (std::size_t k = 0; k < scalar.size(); ++k) {
             if (std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]) != 0) std::abort();
         }

@@ -31,26 +31,24 @@ void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
 // `samples` must be readable for one sample beyond the last chain's last.
 void EncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
-// Whether this processor runs the vector path; the vector functions may be
-// called only when it does.
-bool HasVectorPath();
-void ChooseStartsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
-void EncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
-
-// The vector path where there is one.
-inline void ChooseStarts(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    if (HasVectorPath()) {
-        ChooseStartsVector(samples, stride, chains, count);
-    } else {
-        ChooseStartsScalar(samples, stride, chains, count);
-    }
+// Both: starts chosen, then encoded from them.
+inline void StartAndEncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    ChooseStartsScalar(samples, stride, chains, count);
+    EncodeChainsScalar(samples, stride, chains, count);
 }
 
-inline void EncodeChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+// Whether this processor runs the vector path; the vector functions may be
+// called only when it does. They do what their scalar namesakes do.
+bool HasVectorPath();
+void EncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+void StartAndEncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+
+// The vector path where there is one.
+inline void StartAndEncodeChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
     if (HasVectorPath()) {
-        EncodeChainsVector(samples, stride, chains, count);
+        StartAndEncodeChainsVector(samples, stride, chains, count);
     } else {
-        EncodeChainsScalar(samples, stride, chains, count);
+        StartAndEncodeChainsScalar(samples, stride, chains, count);
     }
 }
 

@@ -26,8 +26,7 @@ QORA_AVX2 inline __m256i Clip16(__m256i value) {
 }
 
 QORA_AVX2 inline __m256i HalfSquare(__m256i error) {
-    const __m256i magnitude = _mm256_abs_epi32(error);
-    return _mm256_srli_epi32(_mm256_mullo_epi32(magnitude, magnitude), 1);  // the low 32 bits are the square
+    return _mm256_srli_epi32(_mm256_mullo_epi32(error, error), 1);  // the low 32 bits are the square
 }
 
 QORA_AVX2 inline __m256i Quarters(__m256i distance, __m256i reciprocal) {
@@ -48,29 +47,9 @@ QORA_AVX2 inline __m256i Samples(const std::int16_t* samples, __m256i indexes) {
     return _mm256_srai_epi32(_mm256_slli_epi32(read, 16), 16);
 }
 
-// The decoder's difference for a nibble magnitude (0 to 7) at a step,
-// computed as the decoder does rather than looked up.
-QORA_AVX2 inline __m256i Difference(__m256i magnitude, __m256i step) {
-    const __m256i four = _mm256_srai_epi32(_mm256_slli_epi32(magnitude, 29), 31);  // all ones where bit 2 is set
-    const __m256i two = _mm256_srai_epi32(_mm256_slli_epi32(magnitude, 30), 31);
-    const __m256i one = _mm256_srai_epi32(_mm256_slli_epi32(magnitude, 31), 31);
-    return _mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(step, 3), _mm256_and_si256(four, step)),
-                            _mm256_add_epi32(_mm256_and_si256(two, _mm256_srli_epi32(step, 1)),
-                                             _mm256_and_si256(one, _mm256_srli_epi32(step, 2))));
-}
-
 // `value` negated where `mask` is all ones.
 QORA_AVX2 inline __m256i NegateWhere(__m256i mask, __m256i value) {
     return _mm256_sub_epi32(_mm256_xor_si256(value, mask), mask);
-}
-
-// The step index after a nibble of `magnitude`: down one below 4, else up
-// by 2 * magnitude - 6; kept within the table.
-QORA_AVX2 inline __m256i NextIndex(__m256i stepIndex, __m256i magnitude) {
-    const __m256i change = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_add_epi32(magnitude, magnitude), _mm256_set1_epi32(6)),
-                                              _mm256_set1_epi32(-1), _mm256_cmpgt_epi32(_mm256_set1_epi32(4), magnitude));
-    return _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(stepIndex, change), _mm256_setzero_si256()),
-                            _mm256_set1_epi32(kMaxStepIndex));
 }
 
 struct StepAndReciprocal {
@@ -83,41 +62,95 @@ QORA_AVX2 inline StepAndReciprocal LookUp(__m256i stepIndex) {
     return StepAndReciprocal{_mm256_and_si256(packed, _mm256_set1_epi32(0xFFFF)), _mm256_srli_epi32(packed, 16)};
 }
 
-// quantizer::EstimatedNearestHalfSquare, lane for lane.
-QORA_AVX2 inline __m256i EstimatedNearestHalfSquare(__m256i predictor, __m256i stepIndex, __m256i sample) {
+QORA_AVX2 inline __m256i QuarterSquare(__m256i error) {
+    return _mm256_srli_epi32(_mm256_mullo_epi32(error, error), 2);  // the low 32 bits are the square
+}
+
+// quantizer::EstimatedNearestQuarterSquare, lane for lane.
+QORA_AVX2 inline __m256i EstimatedNearestQuarterSquare(__m256i predictor, __m256i stepIndex, __m256i sample) {
     const __m256i distance = _mm256_abs_epi32(_mm256_sub_epi32(sample, predictor));
     const StepAndReciprocal row = LookUp(stepIndex);
     const __m256i quarters = Quarters(distance, row.reciprocal);
-    const __m256i twice = _mm256_add_epi32(quarters, quarters);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i outer =
-        _mm256_sub_epi32(distance, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(twice, one), row.step), 3));
-    const __m256i inner =
-        _mm256_sub_epi32(distance, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(twice, one), row.step), 3));
-    return _mm256_min_epu32(HalfSquare(outer), HalfSquare(inner));
+    const __m256i outerLevel = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_add_epi32(quarters, quarters), _mm256_set1_epi32(1)), row.step);
+    const __m256i innerLevel = _mm256_sub_epi32(outerLevel, _mm256_add_epi32(row.step, row.step));
+    const __m256i outer = _mm256_sub_epi32(distance, _mm256_srai_epi32(outerLevel, 3));
+    const __m256i inner = _mm256_sub_epi32(distance, _mm256_srai_epi32(innerLevel, 3));
+    return _mm256_min_epi32(QuarterSquare(outer), QuarterSquare(inner));  // below 2^31: signed compares do
+}
+
+// A step's parts that every magnitude's difference adds from.
+struct StepParts {
+    __m256i step, half, quarter, eighth;
+};
+
+QORA_AVX2 inline StepParts PartsOf(__m256i step) {
+    return StepParts{step, _mm256_srli_epi32(step, 1), _mm256_srli_epi32(step, 2), _mm256_srli_epi32(step, 3)};
+}
+
+// The decoder's difference for a nibble magnitude (0 to 7): the magnitude's
+// bits pick the parts, as the decoder adds them.
+QORA_AVX2 inline __m256i Difference(__m256i magnitude, const StepParts& parts) {
+    const __m256i four = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1), magnitude);
+    const __m256i two = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1), magnitude);
+    const __m256i one = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1), magnitude);
+    return _mm256_add_epi32(_mm256_add_epi32(parts.eighth, _mm256_and_si256(four, parts.step)),
+                            _mm256_add_epi32(_mm256_and_si256(two, parts.half), _mm256_and_si256(one, parts.quarter)));
+}
+
+// The step index after a nibble of `magnitude`, kept within the table.
+QORA_AVX2 inline __m256i IndexAfter(__m256i stepIndex, __m256i magnitude) {
+    const __m256i change = _mm256_permutevar8x32_epi32(
+        _mm256_setr_epi32(kIndexTable[0], kIndexTable[1], kIndexTable[2], kIndexTable[3], kIndexTable[4], kIndexTable[5],
+                          kIndexTable[6], kIndexTable[7]),
+        magnitude);
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(stepIndex, change), _mm256_setzero_si256()),
+                            _mm256_set1_epi32(kMaxStepIndex));
+}
+
+// Whether 32-bit lane indexes reach every chain's samples.
+bool Indexable(unsigned stride, const Chain* chains, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (chains[k].firstSample + std::size_t(kFramesPerPacket) * stride > std::size_t(std::numeric_limits<std::int32_t>::max())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // One lane per chain.
 struct Lanes {
-    __m256i indexes;  // of the lanes' next samples
-    __m256i sample;
+    alignas(32) std::int32_t in[kFramesPerPacket + 1][kLanes];  // the samples, and nothing after the last
+    alignas(32) std::int32_t nibbles[kFramesPerPacket][kLanes];
     __m256i predictor;
     __m256i stepIndex;
     __m256i predictorBeforeLast, stepIndexBeforeLast;
-    alignas(32) std::int32_t nibbles[kFramesPerPacket][kLanes];
 };
 
-QORA_AVX2 inline void Load(const std::int16_t* samples, const Chain* chains, Lanes& lanes) {
-    alignas(32) std::int32_t values[3][kLanes];
-    for (unsigned lane = 0; lane < kLanes; ++lane) {
-        values[0][lane] = std::int32_t(chains[lane].firstSample);
-        values[1][lane] = chains[lane].start.predictor;
-        values[2][lane] = chains[lane].start.stepIndex;
+QORA_AVX2 inline __m256i Row(const std::int32_t* values) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
+}
+
+// Gathers the chains' samples into the lanes, sample by sample.
+QORA_AVX2 inline void LoadSamples(const std::int16_t* samples, unsigned stride, const Chain* chains, Lanes& lanes) {
+    alignas(32) std::int32_t firsts[kLanes];
+    for (unsigned lane = 0; lane < kLanes; ++lane) firsts[lane] = std::int32_t(chains[lane].firstSample);
+    __m256i indexes = Row(firsts);
+    const __m256i strideVector = _mm256_set1_epi32(std::int32_t(stride));
+    for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.in[t]), Samples(samples, indexes));
+        indexes = _mm256_add_epi32(indexes, strideVector);
     }
-    lanes.indexes = _mm256_load_si256(reinterpret_cast<const __m256i*>(values[0]));
-    lanes.predictor = _mm256_load_si256(reinterpret_cast<const __m256i*>(values[1]));
-    lanes.stepIndex = _mm256_load_si256(reinterpret_cast<const __m256i*>(values[2]));
-    lanes.sample = Samples(samples, lanes.indexes);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.in[kFramesPerPacket]), _mm256_setzero_si256());
+}
+
+QORA_AVX2 inline void LoadStarts(const Chain* chains, Lanes& lanes) {
+    alignas(32) std::int32_t values[2][kLanes];
+    for (unsigned lane = 0; lane < kLanes; ++lane) {
+        values[0][lane] = chains[lane].start.predictor;
+        values[1][lane] = chains[lane].start.stepIndex;
+    }
+    lanes.predictor = Row(values[0]);
+    lanes.stepIndex = Row(values[1]);
 }
 
 QORA_AVX2 inline void Store(const Lanes& lanes, Chain* chains) {
@@ -137,66 +170,52 @@ QORA_AVX2 inline void Store(const Lanes& lanes, Chain* chains) {
 }
 
 // quantizer::ChooseNibble for sample `t` of eight chains, lane for lane.
-QORA_AVX2 __attribute__((always_inline)) inline void Step(const std::int16_t* samples, __m256i stride, unsigned t,
-                                                          Lanes& lanes) {
-    const bool lookahead = t + 1 < kFramesPerPacket;  // it stays within the packet
-    lanes.indexes = _mm256_add_epi32(lanes.indexes, stride);
-    const __m256i next = lookahead ? Samples(samples, lanes.indexes) : _mm256_setzero_si256();
-    const __m256i sample = lanes.sample, predictor = lanes.predictor, stepIndex = lanes.stepIndex;
+// The lookahead stays within the packet: none for the last sample.
+template <bool lookahead>
+QORA_AVX2 __attribute__((always_inline)) inline void Step(unsigned t, Lanes& lanes) {
+    const __m256i sample = Row(lanes.in[t]), next = Row(lanes.in[t + 1]);
+    const __m256i predictor = lanes.predictor, stepIndex = lanes.stepIndex;
     if (!lookahead) {
         lanes.predictorBeforeLast = predictor;
         lanes.stepIndexBeforeLast = stepIndex;
     }
-    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i seven = _mm256_set1_epi32(7), eight = _mm256_set1_epi32(8);
 
     const __m256i delta = _mm256_sub_epi32(sample, predictor);
     const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), delta);
     const StepAndReciprocal row = LookUp(stepIndex);
+    const StepParts parts = PartsOf(row.step);
     const __m256i quarters = Quarters(_mm256_abs_epi32(delta), row.reciprocal);
     const __m256i negativeStart = _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(6), quarters), _mm256_setzero_si256());
     const __m256i positiveStart =
         _mm256_min_epi32(_mm256_add_epi32(seven, quarters), _mm256_set1_epi32(16 - quantizer::kCandidates));
     const __m256i start = _mm256_blendv_epi8(positiveStart, negativeStart, negative);
 
-    __m256i bestError = _mm256_set1_epi32(-1);
+    __m256i bestError = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::max());
     __m256i bestPosition = start, bestPredictor = predictor, bestNextIndex = stepIndex;
+#pragma GCC unroll 4
     for (unsigned k = 0; k < quantizer::kCandidates; ++k) {
         const __m256i position = _mm256_add_epi32(start, _mm256_set1_epi32(std::int32_t(quantizer::kCandidateOrder[k])));
         // The entry at `position`: below 8, magnitude 7 - position, negative.
-        const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(8), position);
-        const __m256i magnitude =
-            _mm256_max_epi32(_mm256_sub_epi32(position, _mm256_set1_epi32(8)), _mm256_sub_epi32(seven, position));
-        const __m256i candidate = Clip16(_mm256_add_epi32(predictor, NegateWhere(below, Difference(magnitude, row.step))));
-        const __m256i nextIndex = NextIndex(stepIndex, magnitude);
-        __m256i error = HalfSquare(_mm256_sub_epi32(sample, candidate));
-        if (lookahead) error = _mm256_add_epi32(error, EstimatedNearestHalfSquare(candidate, nextIndex, next));
-        const __m256i better = UnsignedLess(error, bestError);
-        bestError = _mm256_blendv_epi8(bestError, error, better);
+        const __m256i below = _mm256_cmpgt_epi32(eight, position);
+        const __m256i magnitude = _mm256_max_epi32(_mm256_sub_epi32(position, eight), _mm256_sub_epi32(seven, position));
+        const __m256i candidate = Clip16(_mm256_add_epi32(predictor, NegateWhere(below, Difference(magnitude, parts))));
+        const __m256i nextIndex = IndexAfter(stepIndex, magnitude);
+        __m256i error = QuarterSquare(_mm256_sub_epi32(sample, candidate));
+        if (lookahead) error = _mm256_add_epi32(error, EstimatedNearestQuarterSquare(candidate, nextIndex, next));
+        const __m256i better = _mm256_cmpgt_epi32(bestError, error);  // below 2^31: signed compares do
+        bestError = _mm256_min_epi32(bestError, error);
         bestPosition = _mm256_blendv_epi8(bestPosition, position, better);
         bestPredictor = _mm256_blendv_epi8(bestPredictor, candidate, better);
         bestNextIndex = _mm256_blendv_epi8(bestNextIndex, nextIndex, better);
     }
     lanes.predictor = bestPredictor;
     lanes.stepIndex = bestNextIndex;
-    lanes.sample = next;
     // quantizer::NibbleAt
-    const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(8), bestPosition);
-    const __m256i nibble = _mm256_blendv_epi8(_mm256_sub_epi32(bestPosition, _mm256_set1_epi32(8)),
+    const __m256i below = _mm256_cmpgt_epi32(eight, bestPosition);
+    const __m256i nibble = _mm256_blendv_epi8(_mm256_sub_epi32(bestPosition, eight),
                                               _mm256_sub_epi32(_mm256_set1_epi32(15), bestPosition), below);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.nibbles[t]), nibble);
-}
-
-// `groups` times eight chains, interleaved so that the processor overlaps
-// their chains of dependent steps.
-template <unsigned groups>
-QORA_AVX2 void EncodeGroups(const std::int16_t* samples, unsigned stride, Chain* chains) {
-    Lanes lanes[groups];
-    for (unsigned g = 0; g < groups; ++g) Load(samples, chains + g * kLanes, lanes[g]);
-    const __m256i strideVector = _mm256_set1_epi32(std::int32_t(stride));
-    for (unsigned t = 0; t < kFramesPerPacket; ++t) {
-        for (unsigned g = 0; g < groups; ++g) Step(samples, strideVector, t, lanes[g]);
-    }
-    for (unsigned g = 0; g < groups; ++g) Store(lanes[g], chains + g * kLanes);
 }
 
 // quantizer::NearestStep, lane for lane; returns quantizer::TrialError of
@@ -212,10 +231,10 @@ QORA_AVX2 inline __m256i NearestStep(__m256i& predictor, __m256i& stepIndex, __m
     const __m256i quarters = Quarters(_mm256_abs_epi32(delta), row.reciprocal);
     const __m256i lower = _mm256_max_epi32(_mm256_sub_epi32(quarters, _mm256_set1_epi32(1)), _mm256_setzero_si256());
     const __m256i zero = _mm256_cmpeq_epi32(quarters, _mm256_setzero_si256());
-    const __m256i outer =
-        Clip16(_mm256_add_epi32(predictor, NegateWhere(negative, Difference(quarters, row.step))));
+    const StepParts parts = PartsOf(row.step);
+    const __m256i outer = Clip16(_mm256_add_epi32(predictor, NegateWhere(negative, Difference(quarters, parts))));
     const __m256i inner =
-        Clip16(_mm256_add_epi32(predictor, NegateWhere(_mm256_xor_si256(negative, zero), Difference(lower, row.step))));
+        Clip16(_mm256_add_epi32(predictor, NegateWhere(_mm256_xor_si256(negative, zero), Difference(lower, parts))));
     const __m256i outerError = HalfSquare(_mm256_sub_epi32(sample, outer));
     const __m256i innerError = HalfSquare(_mm256_sub_epi32(sample, inner));
     const __m256i outerStrictlyBetter = UnsignedLess(outerError, innerError);
@@ -224,7 +243,7 @@ QORA_AVX2 inline __m256i NearestStep(__m256i& predictor, __m256i& stepIndex, __m
         _mm256_blendv_epi8(outerStrictlyBetter, _mm256_xor_si256(innerStrictlyBetter, _mm256_set1_epi32(-1)), negative);
     predictor = _mm256_blendv_epi8(inner, outer, takeOuter);
     const __m256i magnitude = _mm256_blendv_epi8(lower, quarters, takeOuter);
-    stepIndex = NextIndex(stepIndex, magnitude);
+    stepIndex = IndexAfter(stepIndex, magnitude);
     return _mm256_srli_epi32(_mm256_min_epu32(outerError, innerError), 2);
 }
 
@@ -237,45 +256,40 @@ QORA_AVX2 inline __m256i FittedStepIndex(__m256i change) {
     return fitted;
 }
 
-// ChooseStartsScalar, lane for lane.
-QORA_AVX2 void ChooseStartsForEight(const std::int16_t* samples, unsigned stride, Chain* chains) {
-    alignas(32) std::int32_t firsts[kLanes];
-    for (unsigned lane = 0; lane < kLanes; ++lane) firsts[lane] = std::int32_t(chains[lane].firstSample);
-    __m256i indexes = _mm256_load_si256(reinterpret_cast<const __m256i*>(firsts));
-    const __m256i strideVector = _mm256_set1_epi32(std::int32_t(stride));
-    __m256i in[quantizer::kStartTrialSamples];
+// ChooseStartsScalar, lane for lane: sets the chains' starts, and the
+// lanes' state to the starts.
+QORA_AVX2 inline void ChooseStarts(Chain* chains, Lanes& lanes) {
     __m256i firstLargest = _mm256_setzero_si256(), largest = _mm256_setzero_si256();
-    __m256i previous = Samples(samples, indexes);
-    in[0] = previous;
     for (unsigned i = 1; i < kFramesPerPacket; ++i) {
-        indexes = _mm256_add_epi32(indexes, strideVector);
-        const __m256i sample = Samples(samples, indexes);
-        if (i < quantizer::kStartTrialSamples) in[i] = sample;
-        largest = _mm256_max_epi32(largest, _mm256_abs_epi32(_mm256_sub_epi32(sample, previous)));
+        largest = _mm256_max_epi32(largest, _mm256_abs_epi32(_mm256_sub_epi32(Row(lanes.in[i]), Row(lanes.in[i - 1]))));
         if (i == quantizer::kStartChanges) firstLargest = largest;
-        previous = sample;
     }
     const __m256i fitted = FittedStepIndex(firstLargest);
     const __m256i fittedToPacket = FittedStepIndex(largest);
-    const __m256i below = _mm256_and_si256(in[0], _mm256_set1_epi32(~0x7F));
+    const __m256i below = _mm256_and_si256(Row(lanes.in[0]), _mm256_set1_epi32(~0x7F));
     const __m256i raised = _mm256_add_epi32(below, _mm256_set1_epi32(128));
     const __m256i above = _mm256_blendv_epi8(
         raised, below, _mm256_cmpgt_epi32(raised, _mm256_set1_epi32(quantizer::kHighestHeaderPredictor)));
 
     __m256i triedPredictor[quantizer::kStartsTried], triedIndex[quantizer::kStartsTried], errors[quantizer::kStartsTried];
+    __m256i predictor[quantizer::kStartsTried], index[quantizer::kStartsTried];
     for (unsigned i = 0; i < quantizer::kStartsTried; ++i) {
-        const __m256i stepIndex =
+        triedIndex[i] =
             i / 2 == 0 ? fittedToPacket
                        : _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(fitted, _mm256_set1_epi32(std::int32_t(i / 2) - 2)),
                                                            _mm256_setzero_si256()),
                                           _mm256_set1_epi32(kMaxStepIndex));
         triedPredictor[i] = i % 2 ? above : below;
-        triedIndex[i] = stepIndex;
-        __m256i predictor = triedPredictor[i], index = stepIndex, error = _mm256_setzero_si256();
-        for (unsigned t = 0; t < quantizer::kStartTrialSamples; ++t) {
-            error = _mm256_add_epi32(error, NearestStep(predictor, index, in[t]));
+        predictor[i] = triedPredictor[i];
+        index[i] = triedIndex[i];
+        errors[i] = _mm256_setzero_si256();
+    }
+    // Sample by sample, so that the trials' chains of dependent steps overlap.
+    for (unsigned t = 0; t < quantizer::kStartTrialSamples; ++t) {
+        const __m256i sample = Row(lanes.in[t]);
+        for (unsigned i = 0; i < quantizer::kStartsTried; ++i) {
+            errors[i] = _mm256_add_epi32(errors[i], NearestStep(predictor[i], index[i], sample));
         }
-        errors[i] = error;
     }
     __m256i bestError = errors[0], bestPredictor = triedPredictor[0], bestIndex = triedIndex[0];
     for (unsigned i = 1; i < quantizer::kStartsTried; ++i) {
@@ -301,16 +315,43 @@ QORA_AVX2 void ChooseStartsForEight(const std::int16_t* samples, unsigned stride
         chains[lane].start = ChannelState{values[0][lane], values[1][lane]};
         chains[lane].otherStart = ChannelState{values[2][lane], values[3][lane]};
     }
+    lanes.predictor = bestPredictor;
+    lanes.stepIndex = bestIndex;
 }
 
-// Whether 32-bit lane indexes reach every chain's samples.
-bool Indexable(unsigned stride, const Chain* chains, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        if (chains[k].firstSample + std::size_t(kFramesPerPacket) * stride > std::size_t(std::numeric_limits<std::int32_t>::max())) {
-            return false;
+// `groups` times eight chains, from their starts or from starts chosen
+// first; interleaved so that the processor overlaps their chains of
+// dependent steps.
+template <unsigned groups>
+QORA_AVX2 void EncodeGroups(const std::int16_t* samples, unsigned stride, Chain* chains, bool chooseStarts) {
+    Lanes lanes[groups];
+    for (unsigned g = 0; g < groups; ++g) {
+        LoadSamples(samples, stride, chains + g * kLanes, lanes[g]);
+        if (chooseStarts) {
+            ChooseStarts(chains + g * kLanes, lanes[g]);
+        } else {
+            LoadStarts(chains + g * kLanes, lanes[g]);
         }
     }
-    return true;
+    for (unsigned t = 0; t + 1 < kFramesPerPacket; ++t) {
+#pragma GCC unroll 4
+        for (unsigned g = 0; g < groups; ++g) Step<true>(t, lanes[g]);
+    }
+    for (unsigned g = 0; g < groups; ++g) Step<false>(kFramesPerPacket - 1, lanes[g]);
+    for (unsigned g = 0; g < groups; ++g) Store(lanes[g], chains + g * kLanes);
+}
+
+// The chains eight at a time, the rest the scalar way.
+void EncodeAll(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count, bool chooseStarts) {
+    std::size_t k = 0;
+    if (Indexable(stride, chains, count)) {
+        for (; k + kInterleaved * kLanes <= count; k += kInterleaved * kLanes) {
+            EncodeGroups<kInterleaved>(samples, stride, chains + k, chooseStarts);
+        }
+        for (; k + kLanes <= count; k += kLanes) EncodeGroups<1>(samples, stride, chains + k, chooseStarts);
+    }
+    if (chooseStarts) ChooseStartsScalar(samples, stride, chains + k, count - k);
+    EncodeChainsScalar(samples, stride, chains + k, count - k);
 }
 
 }  // namespace
@@ -323,23 +364,12 @@ bool HasVectorPath() {
     return has;
 }
 
-void ChooseStartsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    std::size_t k = 0;
-    if (Indexable(stride, chains, count)) {
-        for (; k + kLanes <= count; k += kLanes) ChooseStartsForEight(samples, stride, chains + k);
-    }
-    ChooseStartsScalar(samples, stride, chains + k, count - k);
+void EncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    EncodeAll(samples, stride, chains, count, false);
 }
 
-void EncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    std::size_t k = 0;
-    if (Indexable(stride, chains, count)) {
-        for (; k + kInterleaved * kLanes <= count; k += kInterleaved * kLanes) {
-            EncodeGroups<kInterleaved>(samples, stride, chains + k);
-        }
-        for (; k + kLanes <= count; k += kLanes) EncodeGroups<1>(samples, stride, chains + k);
-    }
-    EncodeChainsScalar(samples, stride, chains + k, count - k);
+void StartAndEncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    EncodeAll(samples, stride, chains, count, true);
 }
 
 }  // namespace ima4
@@ -352,12 +382,12 @@ namespace ima4 {
 
 bool HasVectorPath() { return false; }
 
-void ChooseStartsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    ChooseStartsScalar(samples, stride, chains, count);
-}
-
 void EncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
     EncodeChainsScalar(samples, stride, chains, count);
+}
+
+void StartAndEncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    StartAndEncodeChainsScalar(samples, stride, chains, count);
 }
 
 }  // namespace ima4

@@ -58,8 +58,7 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
     }
 
     // Every packet's every channel from its own best start, side by side.
-    ChooseStarts(m_samples.data(), channelCount, m_chains.data(), m_chains.size());
-    EncodeChains(m_samples.data(), channelCount, m_chains.data(), m_chains.size());
+    StartAndEncodeChains(m_samples.data(), channelCount, m_chains.data(), m_chains.size());
 
     // Then in order, where the decoders would not agree: the first packet,
     // whose predecessor is written, from its other start; a later one by

@@ -52,12 +52,15 @@ inline std::int32_t NextIndexOf(std::int32_t entry) { return entry & 0xFF; }
 
 inline std::int32_t Clip16(std::int32_t value) { return value < -32768 ? -32768 : value > 32767 ? 32767 : value; }
 
-// Half the squared error: two of them, for a sample and the one after it,
-// still fit 32 bits unsigned.
+// Half the squared error of a 16-bit sample: below 2^31.
 inline std::uint32_t HalfSquare(std::int32_t error) {
     const std::uint32_t magnitude = std::uint32_t(error < 0 ? -error : error);
     return (magnitude * magnitude) >> 1;
 }
+
+// A quarter of it: two of them, for a sample and the one after it, still
+// stay below 2^31.
+inline std::uint32_t QuarterSquare(std::int32_t error) { return HalfSquare(error) >> 1; }
 
 // A distance of 0 to 65535 in quarter steps, rounded, at most 7: the larger
 // of the two magnitudes whose reconstructions lie either side of it.
@@ -95,9 +98,10 @@ inline std::uint32_t NearestHalfSquare(std::int32_t predictor, std::int32_t step
     return second < first ? second : first;
 }
 
-// The same, estimated for weighing choices only: each magnitude's
-// difference taken as (2 * magnitude + 1) * step / 8, and no clipping.
-inline std::uint32_t EstimatedNearestHalfSquare(std::int32_t predictor, std::int32_t stepIndex, std::int32_t sample) {
+// The nearest nibble's quarter-squared error, estimated for weighing
+// choices only: each magnitude's difference taken as
+// (2 * magnitude + 1) * step / 8, and no clipping.
+inline std::uint32_t EstimatedNearestQuarterSquare(std::int32_t predictor, std::int32_t stepIndex, std::int32_t sample) {
     const std::int32_t delta = sample - predictor;
     const std::int32_t distance = delta < 0 ? -delta : delta;
     const std::int32_t step = kStepTable[stepIndex];
@@ -106,7 +110,7 @@ inline std::uint32_t EstimatedNearestHalfSquare(std::int32_t predictor, std::int
     // one, across zero, stays within 16 bits.
     const std::int32_t outer = distance - (((2 * quarters + 1) * step) >> 3);
     const std::int32_t inner = distance - (((2 * quarters - 1) * step) >> 3);
-    const std::uint32_t outerError = HalfSquare(outer), innerError = HalfSquare(inner);
+    const std::uint32_t outerError = QuarterSquare(outer), innerError = QuarterSquare(inner);
     return innerError < outerError ? innerError : outerError;
 }
 
@@ -136,8 +140,8 @@ inline unsigned ChooseNibble(ChannelState& state, std::int32_t sample, std::int3
     for (unsigned k = 0; k < kCandidates; ++k) {
         const unsigned position = start + kCandidateOrder[k];
         const std::int32_t predictor = Clip16(state.predictor + DifferenceOf(row[position]));
-        std::uint32_t error = HalfSquare(sample - predictor);
-        if (lookahead) error += EstimatedNearestHalfSquare(predictor, NextIndexOf(row[position]), next);
+        std::uint32_t error = QuarterSquare(sample - predictor);
+        if (lookahead) error += EstimatedNearestQuarterSquare(predictor, NextIndexOf(row[position]), next);
         if (error < bestError) {
             bestError = error;
             bestPosition = position;

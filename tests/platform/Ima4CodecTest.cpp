@@ -180,11 +180,14 @@ TEST(Ima4Codec, VectorPathMakesTheScalarPathsChoices) {
             std::vector<Chain> scalar(packets * channels);
             for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
             std::vector<Chain> vector = scalar;
-            ChooseStartsScalar(source.data(), channels, scalar.data(), scalar.size());
-            ChooseStartsVector(source.data(), channels, vector.data(), vector.size());
-            for (int round = 0; round < 2; ++round) {  // from the chosen starts, then from random ones
-                EncodeChainsScalar(source.data(), channels, scalar.data(), scalar.size());
-                EncodeChainsVector(source.data(), channels, vector.data(), vector.size());
+            for (int round = 0; round < 2; ++round) {  // choosing the starts, then from random ones
+                if (round == 0) {
+                    StartAndEncodeChainsScalar(source.data(), channels, scalar.data(), scalar.size());
+                    StartAndEncodeChainsVector(source.data(), channels, vector.data(), vector.size());
+                } else {
+                    EncodeChainsScalar(source.data(), channels, scalar.data(), scalar.size());
+                    EncodeChainsVector(source.data(), channels, vector.data(), vector.size());
+                }
                 for (std::size_t k = 0; k < scalar.size(); ++k) {
                     ASSERT_EQ(std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]), 0) << "chain " << k << ", round " << round;
                 }
