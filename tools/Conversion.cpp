@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "tools/PathNames.h"
@@ -47,27 +49,45 @@ std::string WriteFailureReason(const std::string& path) {
 }
 
 // The host's PCM: interleaved little-endian samples of `bytes` bytes, from
-// libsndfile's samples scaled to 32 bits.
-template <unsigned bytes>
-void Pack(const int* samples, std::size_t count, std::uint8_t* out) {
+// libsndfile's samples scaled to 32 bits, or its 16-bit ones as they are.
+template <unsigned bytes, typename Sample>
+void Pack(const Sample* samples, std::size_t count, std::uint8_t* out) {
+    constexpr unsigned unused = 8 * unsigned(sizeof(Sample)) - 8 * bytes;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t value = std::uint32_t(samples[i]) >> (32 - 8 * bytes);
+        const std::uint32_t value = std::uint32_t(std::make_unsigned_t<Sample>(samples[i])) >> unused;
         for (unsigned b = 0; b < bytes; ++b) *out++ = std::uint8_t(value >> (8 * b));
     }
 }
 
-void PackLittleEndian(const std::vector<int>& samples, std::size_t count, unsigned bits, std::vector<std::uint8_t>* out) {
+// Reads up to `frames` frames and packs them; returns the frames read.
+// 16-bit input is read as 16-bit samples, which libsndfile hands over
+// without widening.
+sf_count_t ReadPacked(SNDFILE* input, sf_count_t frames, unsigned channels, unsigned bits, std::vector<int>* wide,
+                      std::vector<short>* narrow, std::vector<std::uint8_t>* out) {
+    const std::size_t samples = std::size_t(frames) * channels;
+    if (bits == 16) {
+        narrow->resize(samples);
+        const sf_count_t read = sf_readf_short(input, narrow->data(), frames);
+        out->resize(std::size_t(std::max<sf_count_t>(read, 0)) * channels * 2);
+        Pack<2>(narrow->data(), out->size() / 2, out->data());
+        return read;
+    }
+    wide->resize(samples);
+    const sf_count_t read = sf_readf_int(input, wide->data(), frames);
+    const std::size_t count = std::size_t(std::max<sf_count_t>(read, 0)) * channels;
     out->resize(count * (bits / 8));
     switch (bits) {
         case 8:
-            return Pack<1>(samples.data(), count, out->data());
-        case 16:
-            return Pack<2>(samples.data(), count, out->data());
+            Pack<1>(wide->data(), count, out->data());
+            break;
         case 24:
-            return Pack<3>(samples.data(), count, out->data());
+            Pack<3>(wide->data(), count, out->data());
+            break;
         default:
-            return Pack<4>(samples.data(), count, out->data());
+            Pack<4>(wide->data(), count, out->data());
+            break;
     }
+    return read;
 }
 
 }  // namespace
@@ -107,11 +127,12 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     }
 
     const int slot = progress.Add(BaseName(job.input), std::uint64_t(info.frames), info.samplerate);
-    std::vector<int> samples(std::size_t(kFramesPerWrite) * std::size_t(info.channels));
+    std::vector<int> wide;
+    std::vector<short> narrow;
     std::vector<std::uint8_t> bytes;
     bool failed = false;
-    for (sf_count_t read; !failed && (read = sf_readf_int(input, samples.data(), kFramesPerWrite)) > 0;) {
-        PackLittleEndian(samples, std::size_t(read) * std::size_t(info.channels), bits, &bytes);
+    for (sf_count_t read;
+         !failed && (read = ReadPacked(input, kFramesPerWrite, unsigned(info.channels), bits, &wide, &narrow, &bytes)) > 0;) {
         MEDIA_FRAME frame;
         std::memset(&frame, 0, sizeof frame);
         frame.frameKind = QORA_FRAME_KIND_AUDIO;

@@ -22,9 +22,9 @@ struct Chain {
 };
 
 // Sets each chain's `start` and `otherStart` from its own samples: the
-// header predictors either side of the first sample, with the step indexes
-// around the one whose step best fits the first changes, each tried on the
-// first samples with nearest nibbles.
+// header predictor nearest the first sample, with the step index whose step
+// fits the packet's largest change or one of those around the one that fits
+// its first changes, each tried on the first samples with nearest nibbles.
 void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
 // Encodes each chain from its `start`; sets `nibbles`, `beforeLast` and `end`.

@@ -29,17 +29,19 @@ void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
         }
         const std::int32_t fitted = FittedStepIndex(firstLargest);
         const std::int32_t fittedToPacket = FittedStepIndex(largest);
-        const std::int32_t below = in[0] & ~0x7F;
-        const std::int32_t above = below + 128 <= kHighestHeaderPredictor ? below + 128 : below;
+        const std::int32_t predictor = HeaderPredictorNear(in[0]);
 
-        // Step indexes beyond the table repeat its ends, and a predictor
-        // beyond the highest repeats the one below: a repeat never wins.
+        // First the step index fitted to the whole packet, which wins ties:
+        // where the first samples say little, as on a rail, a step that
+        // copes with what follows is the safer start. Then those around the
+        // one fitted to the first changes; beyond the table they repeat its
+        // ends, and a repeat never wins.
         ChannelState tried[kStartsTried];
         std::uint32_t errors[kStartsTried];
         for (unsigned i = 0; i < kStartsTried; ++i) {
             const std::int32_t stepIndex =
-                i / 2 == 0 ? fittedToPacket : std::min(std::max(fitted - 2 + std::int32_t(i / 2), 0), kMaxStepIndex);
-            tried[i] = ChannelState{i % 2 ? above : below, stepIndex};
+                i == 0 ? fittedToPacket : std::min(std::max(fitted - 2 + std::int32_t(i), 0), kMaxStepIndex);
+            tried[i] = ChannelState{predictor, stepIndex};
             ChannelState state = tried[i];
             errors[i] = 0;
             for (unsigned t = 0; t < kStartTrialSamples; ++t) errors[i] += TrialError(NearestStep(state, in[t * stride]));

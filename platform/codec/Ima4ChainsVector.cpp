@@ -266,21 +266,22 @@ QORA_AVX2 inline void ChooseStarts(Chain* chains, Lanes& lanes) {
     }
     const __m256i fitted = FittedStepIndex(firstLargest);
     const __m256i fittedToPacket = FittedStepIndex(largest);
-    const __m256i below = _mm256_and_si256(Row(lanes.in[0]), _mm256_set1_epi32(~0x7F));
+    // quantizer::HeaderPredictorNear
+    const __m256i first = Row(lanes.in[0]);
+    const __m256i below = _mm256_and_si256(first, _mm256_set1_epi32(~0x7F));
     const __m256i raised = _mm256_add_epi32(below, _mm256_set1_epi32(128));
-    const __m256i above = _mm256_blendv_epi8(
-        raised, below, _mm256_cmpgt_epi32(raised, _mm256_set1_epi32(quantizer::kHighestHeaderPredictor)));
-
-    __m256i triedPredictor[quantizer::kStartsTried], triedIndex[quantizer::kStartsTried], errors[quantizer::kStartsTried];
+    const __m256i keepBelow = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(64), _mm256_sub_epi32(first, below)),
+                                              _mm256_cmpgt_epi32(raised, _mm256_set1_epi32(quantizer::kHighestHeaderPredictor)));
+    const __m256i startPredictor = _mm256_blendv_epi8(raised, below, keepBelow);
+    __m256i triedIndex[quantizer::kStartsTried], errors[quantizer::kStartsTried];
     __m256i predictor[quantizer::kStartsTried], index[quantizer::kStartsTried];
     for (unsigned i = 0; i < quantizer::kStartsTried; ++i) {
         triedIndex[i] =
-            i / 2 == 0 ? fittedToPacket
-                       : _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(fitted, _mm256_set1_epi32(std::int32_t(i / 2) - 2)),
-                                                           _mm256_setzero_si256()),
-                                          _mm256_set1_epi32(kMaxStepIndex));
-        triedPredictor[i] = i % 2 ? above : below;
-        predictor[i] = triedPredictor[i];
+            i == 0 ? fittedToPacket
+                   : _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(fitted, _mm256_set1_epi32(std::int32_t(i) - 2)),
+                                                       _mm256_setzero_si256()),
+                                      _mm256_set1_epi32(kMaxStepIndex));
+        predictor[i] = startPredictor;
         index[i] = triedIndex[i];
         errors[i] = _mm256_setzero_si256();
     }
@@ -291,31 +292,28 @@ QORA_AVX2 inline void ChooseStarts(Chain* chains, Lanes& lanes) {
             errors[i] = _mm256_add_epi32(errors[i], NearestStep(predictor[i], index[i], sample));
         }
     }
-    __m256i bestError = errors[0], bestPredictor = triedPredictor[0], bestIndex = triedIndex[0];
+    __m256i bestError = errors[0], bestIndex = triedIndex[0];
     for (unsigned i = 1; i < quantizer::kStartsTried; ++i) {
         const __m256i better = UnsignedLess(errors[i], bestError);
         bestError = _mm256_blendv_epi8(bestError, errors[i], better);
-        bestPredictor = _mm256_blendv_epi8(bestPredictor, triedPredictor[i], better);
         bestIndex = _mm256_blendv_epi8(bestIndex, triedIndex[i], better);
     }
-    __m256i otherError = _mm256_set1_epi32(-1), otherPredictor = bestPredictor, otherIndex = bestIndex;
+    __m256i otherError = _mm256_set1_epi32(-1), otherIndex = bestIndex;
     for (unsigned i = 0; i < quantizer::kStartsTried; ++i) {
         const __m256i sameIndex = _mm256_cmpeq_epi32(triedIndex[i], bestIndex);
         const __m256i take = _mm256_andnot_si256(sameIndex, UnsignedLess(errors[i], otherError));
         otherError = _mm256_blendv_epi8(otherError, errors[i], take);
-        otherPredictor = _mm256_blendv_epi8(otherPredictor, triedPredictor[i], take);
         otherIndex = _mm256_blendv_epi8(otherIndex, triedIndex[i], take);
     }
-    alignas(32) std::int32_t values[4][kLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values[0]), bestPredictor);
+    alignas(32) std::int32_t values[3][kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[0]), startPredictor);
     _mm256_store_si256(reinterpret_cast<__m256i*>(values[1]), bestIndex);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values[2]), otherPredictor);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(values[3]), otherIndex);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values[2]), otherIndex);
     for (unsigned lane = 0; lane < kLanes; ++lane) {
         chains[lane].start = ChannelState{values[0][lane], values[1][lane]};
-        chains[lane].otherStart = ChannelState{values[2][lane], values[3][lane]};
+        chains[lane].otherStart = ChannelState{values[0][lane], values[2][lane]};
     }
-    lanes.predictor = bestPredictor;
+    lanes.predictor = startPredictor;
     lanes.stepIndex = bestIndex;
 }
 

@@ -156,8 +156,16 @@ inline unsigned ChooseNibble(ChannelState& state, std::int32_t sample, std::int3
 // Trying starting states.
 constexpr unsigned kStartTrialSamples = 8;
 constexpr unsigned kStartChanges = 4;  // sample-to-sample changes that the fitted step covers
-constexpr unsigned kStartsTried = 8;
+constexpr unsigned kStartsTried = 4;
+
 constexpr std::int32_t kHighestHeaderPredictor = 32640;  // 0x7F80: the top nine bits of 32767
+
+// Of the header predictors either side of a sample (the top nine bits
+// below it, or 128 above that when there is room), the nearer one.
+inline std::int32_t HeaderPredictorNear(std::int32_t sample) {
+    const std::int32_t below = sample & ~0x7F;
+    return sample - below < 64 || below + 128 > kHighestHeaderPredictor ? below : below + 128;
+}
 
 // A trial's error: quarters of the half squares, so that eight of them fit
 // 32 bits unsigned.
