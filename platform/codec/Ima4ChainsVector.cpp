@@ -66,10 +66,10 @@ QORA_AVX2 inline __m256i QuarterSquare(__m256i error) {
     return _mm256_srli_epi32(_mm256_mullo_epi32(error, error), 2);  // the low 32 bits are the square
 }
 
-// quantizer::EstimatedNearestQuarterSquare, lane for lane.
-QORA_AVX2 inline __m256i EstimatedNearestQuarterSquare(__m256i predictor, __m256i stepIndex, __m256i sample) {
+// quantizer::EstimatedNearestQuarterSquare, lane for lane, with the step
+// index's step and reciprocal.
+QORA_AVX2 inline __m256i EstimatedNearestQuarterSquare(__m256i predictor, const StepAndReciprocal& row, __m256i sample) {
     const __m256i distance = _mm256_abs_epi32(_mm256_sub_epi32(sample, predictor));
-    const StepAndReciprocal row = LookUp(stepIndex);
     const __m256i quarters = Quarters(distance, row.reciprocal);
     const __m256i outerLevel = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_add_epi32(quarters, quarters), _mm256_set1_epi32(1)), row.step);
     const __m256i innerLevel = _mm256_sub_epi32(outerLevel, _mm256_add_epi32(row.step, row.step));
@@ -123,6 +123,7 @@ struct Lanes {
     alignas(32) std::int32_t nibbles[kFramesPerPacket][kLanes];
     __m256i predictor;
     __m256i stepIndex;
+    StepAndReciprocal row;  // of the step index
     __m256i predictorBeforeLast, stepIndexBeforeLast;
 };
 
@@ -151,6 +152,7 @@ QORA_AVX2 inline void LoadStarts(const Chain* chains, Lanes& lanes) {
     }
     lanes.predictor = Row(values[0]);
     lanes.stepIndex = Row(values[1]);
+    lanes.row = LookUp(lanes.stepIndex);
 }
 
 QORA_AVX2 inline void Store(const Lanes& lanes, Chain* chains) {
@@ -183,7 +185,7 @@ QORA_AVX2 __attribute__((always_inline)) inline void Step(unsigned t, Lanes& lan
 
     const __m256i delta = _mm256_sub_epi32(sample, predictor);
     const __m256i negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), delta);
-    const StepAndReciprocal row = LookUp(stepIndex);
+    const StepAndReciprocal row = lanes.row;
     const StepParts parts = PartsOf(row.step);
     const __m256i quarters = Quarters(_mm256_abs_epi32(delta), row.reciprocal);
     const __m256i negativeStart = _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(6), quarters), _mm256_setzero_si256());
@@ -193,6 +195,7 @@ QORA_AVX2 __attribute__((always_inline)) inline void Step(unsigned t, Lanes& lan
 
     __m256i bestError = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::max());
     __m256i bestPosition = start, bestPredictor = predictor, bestNextIndex = stepIndex;
+    StepAndReciprocal bestNextRow = row;
 #pragma GCC unroll 4
     for (unsigned k = 0; k < quantizer::kCandidates; ++k) {
         const __m256i position = _mm256_add_epi32(start, _mm256_set1_epi32(std::int32_t(quantizer::kCandidateOrder[k])));
@@ -202,15 +205,24 @@ QORA_AVX2 __attribute__((always_inline)) inline void Step(unsigned t, Lanes& lan
         const __m256i candidate = Clip16(_mm256_add_epi32(predictor, NegateWhere(below, Difference(magnitude, parts))));
         const __m256i nextIndex = IndexAfter(stepIndex, magnitude);
         __m256i error = QuarterSquare(_mm256_sub_epi32(sample, candidate));
-        if (lookahead) error = _mm256_add_epi32(error, EstimatedNearestQuarterSquare(candidate, nextIndex, next));
+        StepAndReciprocal nextRow = row;
+        if (lookahead) {
+            nextRow = LookUp(nextIndex);
+            error = _mm256_add_epi32(error, EstimatedNearestQuarterSquare(candidate, nextRow, next));
+        }
         const __m256i better = _mm256_cmpgt_epi32(bestError, error);  // below 2^31: signed compares do
         bestError = _mm256_min_epi32(bestError, error);
+        if (lookahead) {
+            bestNextRow.step = _mm256_blendv_epi8(bestNextRow.step, nextRow.step, better);
+            bestNextRow.reciprocal = _mm256_blendv_epi8(bestNextRow.reciprocal, nextRow.reciprocal, better);
+        }
         bestPosition = _mm256_blendv_epi8(bestPosition, position, better);
         bestPredictor = _mm256_blendv_epi8(bestPredictor, candidate, better);
         bestNextIndex = _mm256_blendv_epi8(bestNextIndex, nextIndex, better);
     }
     lanes.predictor = bestPredictor;
     lanes.stepIndex = bestNextIndex;
+    lanes.row = bestNextRow;  // looked up already for the lookahead
     // quantizer::NibbleAt
     const __m256i below = _mm256_cmpgt_epi32(eight, bestPosition);
     const __m256i nibble = _mm256_blendv_epi8(_mm256_sub_epi32(bestPosition, eight),
@@ -315,6 +327,7 @@ QORA_AVX2 inline void ChooseStarts(Chain* chains, Lanes& lanes) {
     }
     lanes.predictor = startPredictor;
     lanes.stepIndex = bestIndex;
+    lanes.row = LookUp(bestIndex);
 }
 
 // `groups` times eight chains, from their starts or from starts chosen
