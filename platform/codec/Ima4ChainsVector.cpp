@@ -127,7 +127,7 @@ struct Lanes {
     __m256i predictorBeforeLast, stepIndexBeforeLast;
 };
 
-QORA_AVX2 inline __m256i Row(const std::int32_t* values) {
+QORA_AVX2 inline __m256i LoadLanes(const std::int32_t* values) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
 }
 
@@ -135,7 +135,7 @@ QORA_AVX2 inline __m256i Row(const std::int32_t* values) {
 QORA_AVX2 inline void LoadSamples(const std::int16_t* samples, unsigned stride, const Chain* chains, Lanes& lanes) {
     alignas(32) std::int32_t firsts[kLanes];
     for (unsigned lane = 0; lane < kLanes; ++lane) firsts[lane] = std::int32_t(chains[lane].firstSample);
-    __m256i indexes = Row(firsts);
+    __m256i indexes = LoadLanes(firsts);
     const __m256i strideVector = _mm256_set1_epi32(std::int32_t(stride));
     for (unsigned t = 0; t < kFramesPerPacket; ++t) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.in[t]), Samples(samples, indexes));
@@ -150,8 +150,8 @@ QORA_AVX2 inline void LoadStarts(const Chain* chains, Lanes& lanes) {
         values[0][lane] = chains[lane].start.predictor;
         values[1][lane] = chains[lane].start.stepIndex;
     }
-    lanes.predictor = Row(values[0]);
-    lanes.stepIndex = Row(values[1]);
+    lanes.predictor = LoadLanes(values[0]);
+    lanes.stepIndex = LoadLanes(values[1]);
     lanes.row = LookUp(lanes.stepIndex);
 }
 
@@ -175,7 +175,7 @@ QORA_AVX2 inline void Store(const Lanes& lanes, Chain* chains) {
 // The lookahead stays within the packet: none for the last sample.
 template <bool lookahead>
 QORA_AVX2 __attribute__((always_inline)) inline void Step(unsigned t, Lanes& lanes) {
-    const __m256i sample = Row(lanes.in[t]), next = Row(lanes.in[t + 1]);
+    const __m256i sample = LoadLanes(lanes.in[t]), next = LoadLanes(lanes.in[t + 1]);
     const __m256i predictor = lanes.predictor, stepIndex = lanes.stepIndex;
     if (!lookahead) {
         lanes.predictorBeforeLast = predictor;
@@ -273,13 +273,13 @@ QORA_AVX2 inline __m256i FittedStepIndex(__m256i change) {
 QORA_AVX2 inline void ChooseStarts(Chain* chains, Lanes& lanes) {
     __m256i firstLargest = _mm256_setzero_si256(), largest = _mm256_setzero_si256();
     for (unsigned i = 1; i < kFramesPerPacket; ++i) {
-        largest = _mm256_max_epi32(largest, _mm256_abs_epi32(_mm256_sub_epi32(Row(lanes.in[i]), Row(lanes.in[i - 1]))));
+        largest = _mm256_max_epi32(largest, _mm256_abs_epi32(_mm256_sub_epi32(LoadLanes(lanes.in[i]), LoadLanes(lanes.in[i - 1]))));
         if (i == quantizer::kStartChanges) firstLargest = largest;
     }
     const __m256i fitted = FittedStepIndex(firstLargest);
     const __m256i fittedToPacket = FittedStepIndex(largest);
     // quantizer::HeaderPredictorNear
-    const __m256i first = Row(lanes.in[0]);
+    const __m256i first = LoadLanes(lanes.in[0]);
     const __m256i below = _mm256_and_si256(first, _mm256_set1_epi32(~0x7F));
     const __m256i raised = _mm256_add_epi32(below, _mm256_set1_epi32(128));
     const __m256i keepBelow = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(64), _mm256_sub_epi32(first, below)),
@@ -299,7 +299,7 @@ QORA_AVX2 inline void ChooseStarts(Chain* chains, Lanes& lanes) {
     }
     // Sample by sample, so that the trials' chains of dependent steps overlap.
     for (unsigned t = 0; t < quantizer::kStartTrialSamples; ++t) {
-        const __m256i sample = Row(lanes.in[t]);
+        const __m256i sample = LoadLanes(lanes.in[t]);
         for (unsigned i = 0; i < quantizer::kStartsTried; ++i) {
             errors[i] = _mm256_add_epi32(errors[i], NearestStep(predictor[i], index[i], sample));
         }
