@@ -67,7 +67,8 @@ public:
     std::size_t PacketBytes() const { return std::size_t(kBytesPerChannelPacket) * m_running.size(); }
 
     // Encodes `count` packets of 64 interleaved frames each into
-    // count * PacketBytes() bytes.
+    // count * PacketBytes() bytes. How packets are split over calls can
+    // change a few nibbles (see above), never whether decoders agree.
     void EncodePackets(const std::int16_t* frames, std::size_t count, std::uint8_t* packets);
     void EncodePacket(const std::int16_t* frames, std::uint8_t* packet) { EncodePackets(frames, 1, packet); }
 
