@@ -12,6 +12,7 @@
 
 #include "QoraMacOS.h"
 #include "convert/CSd2FileConvert.h"
+#include "tools/HostRecords.h"
 
 namespace {
 
@@ -62,20 +63,11 @@ void WriteAudioPacket(benchmark::State& state, FourCC code) {
     const ScratchDirectory directory;
     const std::string path = directory / "packets";
     const std::wstring widePath(path.begin(), path.end());
-    EncodeParam params;
-    std::memset(&params, 0, sizeof params);
-    params.sampleRate = 44100;
-    params.channels = 2;
-    params.bitsPerSample = 16;
-    params.fourCC = code;
+    EncodeParam params = MakeEncodeParam(code, 44100, 2, 16);
     const std::size_t frames = std::size_t(state.range(0));
     std::vector<unsigned char> pcm(frames * 4);
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<unsigned char>(i * 37);
-    MEDIA_FRAME frame;
-    std::memset(&frame, 0, sizeof frame);
-    frame.frameKind = QORA_FRAME_KIND_AUDIO;
-    frame.data = pcm.data();
-    frame.dataSize = std::uint32_t(pcm.size());
+    MEDIA_FRAME frame = MakeAudioFrame(pcm.data(), std::uint32_t(pcm.size()));
 
     void* handle = format.createMediaFile(widePath.c_str(), &params);
     std::size_t written = 0;

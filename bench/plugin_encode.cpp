@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "QoraMacOS.h"
-
+#include "tools/HostRecords.h"
 namespace {
 
 int Encode(const char* pluginPath, const char* in, const std::string& out, const std::string& formatName) {
@@ -26,12 +26,7 @@ int Encode(const char* pluginPath, const char* in, const std::string& out, const
     SF_INFO info{};
     SNDFILE* input = sf_open(in, SFM_READ, &info);
     if (!input) return std::fprintf(stderr, "cannot read %s\n", in), 1;
-    EncodeParam params;
-    std::memset(&params, 0, sizeof params);
-    params.sampleRate = info.samplerate;
-    params.channels = std::uint32_t(info.channels);
-    params.bitsPerSample = 16;
-    params.fourCC = format.fourCC;
+    EncodeParam params = MakeEncodeParam(format.fourCC, info.samplerate, std::uint32_t(info.channels), 16);
     const std::wstring widePath(out.begin(), out.end());
 
     const auto start = std::chrono::steady_clock::now();
@@ -45,11 +40,7 @@ int Encode(const char* pluginPath, const char* in, const std::string& out, const
             bytes[2 * i] = std::uint8_t(frames[i]);
             bytes[2 * i + 1] = std::uint8_t(std::uint16_t(frames[i]) >> 8);
         }
-        MEDIA_FRAME frame;
-        std::memset(&frame, 0, sizeof frame);
-        frame.frameKind = QORA_FRAME_KIND_AUDIO;
-        frame.data = bytes.data();
-        frame.dataSize = std::uint32_t(bytes.size());
+        MEDIA_FRAME frame = MakeAudioFrame(bytes.data(), std::uint32_t(bytes.size()));
         if (format.writeAudioPacket(handle, &frame, nullptr) < 0) return std::fprintf(stderr, "write failed\n"), 1;
     }
     format.closeMediaFile(handle, nullptr, nullptr);

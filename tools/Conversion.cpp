@@ -1,5 +1,4 @@
 #include "tools/Conversion.h"
-
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tools/HostRecords.h"
 #include "tools/PathNames.h"
 #include "tools/WidePath.h"
 
@@ -109,12 +109,7 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     sf_command(input, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // floating point beyond full scale saturates
     const unsigned bits = OutputBits(info.format);
 
-    EncodeParam params;
-    std::memset(&params, 0, sizeof params);
-    params.sampleRate = info.samplerate;
-    params.channels = std::uint32_t(info.channels);
-    params.bitsPerSample = bits;
-    params.fourCC = job.format->fourCC;
+    EncodeParam params = MakeEncodeParam(job.format->fourCC, info.samplerate, std::uint32_t(info.channels), bits);
     const std::wstring widePath = Utf8ToWide(job.output);
     void* handle = nullptr;
     progress.Aside([&] { handle = job.format->createMediaFile(widePath.c_str(), &params); });
@@ -133,11 +128,7 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     bool failed = false;
     for (sf_count_t read;
          !failed && (read = ReadPacked(input, kFramesPerWrite, unsigned(info.channels), bits, &wide, &narrow, &bytes)) > 0;) {
-        MEDIA_FRAME frame;
-        std::memset(&frame, 0, sizeof frame);
-        frame.frameKind = QORA_FRAME_KIND_AUDIO;
-        frame.data = bytes.data();
-        frame.dataSize = std::uint32_t(bytes.size());
+        MEDIA_FRAME frame = MakeAudioFrame(bytes.data(), std::uint32_t(bytes.size()));
         failed = job.format->writeAudioPacket(handle, &frame, nullptr) < 0;
         if (!failed) {
             outcome.frames += std::uint64_t(read);

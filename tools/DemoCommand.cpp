@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
+#include "tools/HostRecords.h"
 #include "tools/WidePath.h"
 
 namespace {
@@ -31,12 +31,7 @@ std::vector<std::uint8_t> TestSignal() {
 }
 
 bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<std::uint8_t> pcm) {
-    EncodeParam params;
-    std::memset(&params, 0, sizeof params);
-    params.sampleRate = kRate;
-    params.channels = kChannels;
-    params.bitsPerSample = 16;
-    params.fourCC = format.fourCC;
+    EncodeParam params = MakeEncodeParam(format.fourCC, kRate, kChannels, 16);
     void* handle = format.createMediaFile(Utf8ToWide(path).c_str(), &params);
     if (!handle) {
         std::fprintf(stderr, "qoraconv: cannot create %s: the plug-in refused it\n", path.c_str());
@@ -45,11 +40,7 @@ bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<st
     const std::size_t chunk = std::size_t(kFramesPerWrite) * kChannels * 2;
     bool ok = true;
     for (std::size_t offset = 0; ok && offset < pcm.size(); offset += chunk) {
-        MEDIA_FRAME frame;
-        std::memset(&frame, 0, sizeof frame);
-        frame.frameKind = QORA_FRAME_KIND_AUDIO;
-        frame.data = pcm.data() + offset;
-        frame.dataSize = std::uint32_t(std::min(pcm.size() - offset, chunk));
+        MEDIA_FRAME frame = MakeAudioFrame(pcm.data() + offset, std::uint32_t(std::min(pcm.size() - offset, chunk)));
         ok = format.writeAudioPacket(handle, &frame, nullptr) >= 0;
     }
     format.closeMediaFile(handle, nullptr, nullptr);

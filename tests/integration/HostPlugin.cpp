@@ -4,8 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
+
+#include "tools/HostRecords.h"
 
 namespace test_support {
 
@@ -31,22 +32,13 @@ const FileFormat& HostPlugin::Format(FourCC code) const {
 
 void* HostPlugin::Create(FourCC code, const std::string& path, std::int32_t rate, std::uint32_t channels,
                          std::uint32_t bits) const {
-    EncodeParam params;
-    std::memset(&params, 0, sizeof params);
-    params.sampleRate = rate;
-    params.channels = channels;
-    params.bitsPerSample = bits;
-    params.fourCC = code;
+    EncodeParam params = MakeEncodeParam(code, rate, channels, bits);
     const std::wstring widePath(path.begin(), path.end());  // the tests' paths are ASCII
     return Format(code).createMediaFile(widePath.c_str(), &params);
 }
 
 int HostPlugin::Write(FourCC code, void* handle, std::vector<std::uint8_t> bytes) const {
-    MEDIA_FRAME frame;
-    std::memset(&frame, 0, sizeof frame);
-    frame.frameKind = QORA_FRAME_KIND_AUDIO;
-    frame.data = bytes.data();
-    frame.dataSize = std::uint32_t(bytes.size());
+    MEDIA_FRAME frame = MakeAudioFrame(bytes.data(), std::uint32_t(bytes.size()));
     return Format(code).writeAudioPacket(handle, &frame, nullptr);
 }
 

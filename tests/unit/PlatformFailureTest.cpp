@@ -8,6 +8,7 @@
 
 #include "QoraMacOS.h"
 #include "tests/unit/PlatformDoubleFixture.h"
+#include "tools/HostRecords.h"
 
 namespace {
 
@@ -46,20 +47,11 @@ protected:
     // A whole session; -2 for "no handle", else the write's result.
     int Session(FourCC code) {
         const FileFormat& format = GetFileFormats()[0];
-        EncodeParam params;
-        std::memset(&params, 0, sizeof params);
-        params.sampleRate = 44100;
-        params.channels = 2;
-        params.bitsPerSample = 16;
-        params.fourCC = code;
+        EncodeParam params = MakeEncodeParam(code, 44100, 2, 16);
         void* handle = format.createMediaFile(L"/qora-unit/dir/out", &params);
         if (!handle) return -2;
         unsigned char frames[16] = {};
-        MEDIA_FRAME frame;
-        std::memset(&frame, 0, sizeof frame);
-        frame.frameKind = QORA_FRAME_KIND_AUDIO;
-        frame.data = frames;
-        frame.dataSize = sizeof frames;
+        MEDIA_FRAME frame = MakeAudioFrame(frames, sizeof frames);
         const int written = format.writeAudioPacket(handle, &frame, nullptr);
         format.closeMediaFile(handle, nullptr, nullptr);
         return written;
