@@ -249,14 +249,14 @@ QORA_AVX2 inline __m256i NearestStep(__m256i& predictor, __m256i& stepIndex, __m
         Clip16(_mm256_add_epi32(predictor, NegateWhere(_mm256_xor_si256(negative, zero), Difference(lower, parts))));
     const __m256i outerError = HalfSquare(_mm256_sub_epi32(sample, outer));
     const __m256i innerError = HalfSquare(_mm256_sub_epi32(sample, inner));
-    const __m256i outerStrictlyBetter = UnsignedLess(outerError, innerError);
-    const __m256i innerStrictlyBetter = UnsignedLess(innerError, outerError);
+    const __m256i outerStrictlyBetter = _mm256_cmpgt_epi32(innerError, outerError);  // below 2^31: signed compares do
+    const __m256i innerStrictlyBetter = _mm256_cmpgt_epi32(outerError, innerError);
     const __m256i takeOuter =
         _mm256_blendv_epi8(outerStrictlyBetter, _mm256_xor_si256(innerStrictlyBetter, _mm256_set1_epi32(-1)), negative);
     predictor = _mm256_blendv_epi8(inner, outer, takeOuter);
     const __m256i magnitude = _mm256_blendv_epi8(lower, quarters, takeOuter);
     stepIndex = IndexAfter(stepIndex, magnitude);
-    return _mm256_srli_epi32(_mm256_min_epu32(outerError, innerError), 2);
+    return _mm256_srli_epi32(_mm256_min_epi32(outerError, innerError), 2);
 }
 
 // The first step index whose step is not below `change`.

@@ -49,9 +49,9 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
     if (count == 0) return;
     const unsigned channelCount = channels();
     const std::size_t sampleCount = count * kFramesPerPacket * channelCount;
-    m_samples.resize(sampleCount + 2);
+    m_samples.resize(sampleCount + 1);
     std::copy(frames, frames + sampleCount, m_samples.begin());
-    m_samples[sampleCount] = m_samples[sampleCount + 1] = 0;
+    m_samples[sampleCount] = 0;
     m_chains.resize(count * channelCount);
     for (std::size_t k = 0; k < m_chains.size(); ++k) {
         m_chains[k].firstSample = (k / channelCount) * kFramesPerPacket * channelCount + k % channelCount;

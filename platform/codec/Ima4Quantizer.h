@@ -14,11 +14,10 @@ namespace quantizer {
 
 // For each step index, the decoder's 16 differences in ascending order,
 // -d7 .. -d0, +d0 .. +d7, each packed with the step index it leads to as
-// (difference << 8) | next index; and 4 / step in 16.16 fixed point, rounded,
-// alone and packed above the step for the vector path.
+// (difference << 8) | next index; and the step with 4 / step in 16.16 fixed
+// point, rounded, above it.
 struct Tables {
     std::int32_t entries[kMaxStepIndex + 1][16];
-    std::uint32_t reciprocal[kMaxStepIndex + 1];
     std::uint32_t stepAndReciprocal[kMaxStepIndex + 1];  // step | reciprocal << 16
 };
 
@@ -36,8 +35,8 @@ constexpr Tables MakeTables() {
             tables.entries[index][8 + magnitude] = difference * 256 + nextIndex;
             tables.entries[index][7 - magnitude] = -difference * 256 + nextIndex;
         }
-        tables.reciprocal[index] = std::uint32_t((4 * 65536 + step / 2) / step);
-        tables.stepAndReciprocal[index] = std::uint32_t(step) | tables.reciprocal[index] << 16;
+        const std::uint32_t reciprocal = std::uint32_t((4 * 65536 + step / 2) / step);
+        tables.stepAndReciprocal[index] = std::uint32_t(step) | reciprocal << 16;
     }
     return tables;
 }
@@ -62,10 +61,12 @@ inline std::uint32_t HalfSquare(std::int32_t error) {
 // stay below 2^31.
 inline std::uint32_t QuarterSquare(std::int32_t error) { return HalfSquare(error) >> 1; }
 
-// A distance of 0 to 65535 in quarter steps, rounded, at most 7: the larger
-// of the two magnitudes whose reconstructions lie either side of it.
-inline unsigned Quarters(std::uint32_t distance, std::uint32_t reciprocal) {
-    const std::uint32_t quarters = (distance * reciprocal + 32768) >> 16;
+// A difference of -65535 to 65535 in quarter steps of `stepIndex`, rounded,
+// at most 7: the larger of the two magnitudes whose reconstructions lie
+// either side of it.
+inline unsigned Quarters(std::int32_t delta, std::int32_t stepIndex) {
+    const std::uint32_t distance = std::uint32_t(delta < 0 ? -delta : delta);
+    const std::uint32_t quarters = (distance * (kTables.stepAndReciprocal[stepIndex] >> 16) + 32768) >> 16;
     return quarters > 7 ? 7 : quarters;
 }
 
@@ -83,21 +84,6 @@ inline unsigned WindowStart(bool negative, unsigned quarters) {
     return negative ? (quarters >= 6 ? 0 : 6 - quarters) : (quarters >= 6 ? 16 - kCandidates : 7 + quarters);
 }
 
-// The smaller error of the two entries around `sample` from (predictor,
-// stepIndex): the nearest nibble's error. Sets `*chosen` to its entry's
-// position.
-inline std::uint32_t NearestHalfSquare(std::int32_t predictor, std::int32_t stepIndex, std::int32_t sample,
-                                       unsigned* chosen) {
-    const std::int32_t delta = sample - predictor;
-    const unsigned quarters = Quarters(std::uint32_t(delta < 0 ? -delta : delta), kTables.reciprocal[stepIndex]);
-    const unsigned start = PairStart(delta < 0, quarters);
-    const std::int32_t* row = kTables.entries[stepIndex];
-    const std::uint32_t first = HalfSquare(sample - Clip16(predictor + DifferenceOf(row[start])));
-    const std::uint32_t second = HalfSquare(sample - Clip16(predictor + DifferenceOf(row[start + 1])));
-    *chosen = second < first ? start + 1 : start;
-    return second < first ? second : first;
-}
-
 // The nearest nibble's quarter-squared error, estimated for weighing
 // choices only: each magnitude's difference taken as
 // (2 * magnitude + 1) * step / 8, and no clipping.
@@ -105,7 +91,7 @@ inline std::uint32_t EstimatedNearestQuarterSquare(std::int32_t predictor, std::
     const std::int32_t delta = sample - predictor;
     const std::int32_t distance = delta < 0 ? -delta : delta;
     const std::int32_t step = kStepTable[stepIndex];
-    const std::int32_t quarters = std::int32_t(Quarters(std::uint32_t(distance), kTables.reciprocal[stepIndex]));
+    const std::int32_t quarters = std::int32_t(Quarters(delta, stepIndex));
     // With no quarters the distance is below about step / 8, so the inner
     // one, across zero, stays within 16 bits.
     const std::int32_t outer = distance - (((2 * quarters + 1) * step) >> 3);
@@ -114,15 +100,19 @@ inline std::uint32_t EstimatedNearestQuarterSquare(std::int32_t predictor, std::
     return innerError < outerError ? innerError : outerError;
 }
 
-// Encodes `sample` with its nearest nibble; returns the half-squared error.
-// The first of the two wins a tie.
+// Encodes `sample` with its nearest nibble, the better of the two entries
+// either side of it (the first wins a tie); returns the half-squared error.
 inline std::uint32_t NearestStep(ChannelState& state, std::int32_t sample) {
-    unsigned position;
-    const std::uint32_t error = NearestHalfSquare(state.predictor, state.stepIndex, sample, &position);
-    const std::int32_t entry = kTables.entries[state.stepIndex][position];
-    state.predictor = Clip16(state.predictor + DifferenceOf(entry));
-    state.stepIndex = NextIndexOf(entry);
-    return error;
+    const std::int32_t delta = sample - state.predictor;
+    const unsigned start = PairStart(delta < 0, Quarters(delta, state.stepIndex));
+    const std::int32_t* row = kTables.entries[state.stepIndex];
+    const std::int32_t first = Clip16(state.predictor + DifferenceOf(row[start]));
+    const std::int32_t second = Clip16(state.predictor + DifferenceOf(row[start + 1]));
+    const std::uint32_t firstError = HalfSquare(sample - first), secondError = HalfSquare(sample - second);
+    const bool takeSecond = secondError < firstError;
+    state.predictor = takeSecond ? second : first;
+    state.stepIndex = NextIndexOf(row[takeSecond ? start + 1 : start]);
+    return takeSecond ? secondError : firstError;
 }
 
 // Chooses the nibble for `sample` among the candidates: the one with the
@@ -130,9 +120,7 @@ inline std::uint32_t NearestStep(ChannelState& state, std::int32_t sample) {
 // encoded with its nearest nibble. The first of equals wins. Applies it.
 inline unsigned ChooseNibble(ChannelState& state, std::int32_t sample, std::int32_t next, bool lookahead) {
     const std::int32_t delta = sample - state.predictor;
-    const unsigned quarters =
-        Quarters(std::uint32_t(delta < 0 ? -delta : delta), kTables.reciprocal[state.stepIndex]);
-    const unsigned start = WindowStart(delta < 0, quarters);
+    const unsigned start = WindowStart(delta < 0, Quarters(delta, state.stepIndex));
     const std::int32_t* row = kTables.entries[state.stepIndex];
     std::uint32_t bestError = 0xFFFFFFFFu;
     unsigned bestPosition = start;
