@@ -130,16 +130,14 @@ void CafContainer::Restore(const Progress& progress) {
     m_partialFrame = progress.partialFrame;
     m_packets = progress.packets;
     m_frames = progress.frames;
-    m_batch.clear();
 }
 
-void CafContainer::EncodeHeldPackets() {
+int CafContainer::WriteHeldPackets() {
     const unsigned channels = m_format.mChannelsPerFrame;
     const unsigned packets = m_heldFrames / ima4::kFramesPerPacket;
-    if (packets == 0) return;
-    const std::size_t start = m_batch.size();
-    m_batch.resize(start + packets * m_encoder.PacketBytes());
-    m_encoder.EncodePackets(m_heldSamples.data(), packets, m_batch.data() + start);
+    if (packets == 0) return 0;
+    m_encoded.resize(packets * m_encoder.PacketBytes());
+    m_encoder.EncodePackets(m_heldSamples.data(), packets, m_encoded.data());
     // The frames of a packet not yet whole move to the front.
     const std::size_t encodedSamples = std::size_t(packets) * ima4::kFramesPerPacket * channels;
     const std::size_t heldSamples = std::size_t(m_heldFrames) * channels;
@@ -147,6 +145,7 @@ void CafContainer::EncodeHeldPackets() {
               m_heldSamples.begin());
     m_heldFrames -= packets * ima4::kFramesPerPacket;
     m_packets += packets;
+    return m_file.Append(m_encoded.data(), m_encoded.size());
 }
 
 void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
@@ -155,12 +154,6 @@ void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
                    m_heldSamples.data() + std::size_t(m_heldFrames) * channels);
     m_heldFrames += frames;
     m_frames += frames;
-}
-
-int CafContainer::FlushBatch() {
-    const int error = m_file.Append(m_batch.data(), m_batch.size());
-    m_batch.clear();
-    return error;
 }
 
 int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
@@ -193,13 +186,11 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
             bytes += std::size_t(frames) * m_clientBytesPerFrame;
             size -= std::size_t(frames) * m_clientBytesPerFrame;
             if (m_heldFrames == batchFrames) {
-                EncodeHeldPackets();
-                if (const int error = FlushBatch()) return fail(error);
+                if (const int error = WriteHeldPackets()) return fail(error);
             }
         }
         m_partialFrame.insert(m_partialFrame.end(), bytes, bytes + size);  // the start of the next frame
-        EncodeHeldPackets();
-        if (const int error = FlushBatch()) return fail(error);
+        if (const int error = WriteHeldPackets()) return fail(error);
     } catch (const std::bad_alloc&) {
         return fail(ENOMEM);
     }
@@ -216,8 +207,7 @@ int CafContainer::Finish() {
             std::fill(m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * channels,
                       m_heldSamples.begin() + std::ptrdiff_t(ima4::kFramesPerPacket) * channels, 0);
             m_heldFrames = ima4::kFramesPerPacket;
-            EncodeHeldPackets();
-            error = FlushBatch();
+            error = WriteHeldPackets();
         }
     } catch (const std::bad_alloc&) {
         error = ENOMEM;

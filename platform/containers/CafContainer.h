@@ -41,11 +41,11 @@ private:
     Progress Save() const;
     void Restore(const Progress& progress);
 
-    // Converts frames into those held; encodes the whole packets among them
-    // into the batch, keeping the rest.
+    // Converts frames into those held.
     void TakeFrames(const std::uint8_t* bytes, unsigned frames);
-    void EncodeHeldPackets();
-    int FlushBatch();
+    // Encodes the whole packets among the frames held, keeping the rest, and
+    // appends them to the file.
+    int WriteHeldPackets();
 
     AudioStreamBasicDescription m_format;
     ima4::Encoder m_encoder;
@@ -58,12 +58,12 @@ private:
 
     // Up to a batch of packets' frames are held while a call lasts, and
     // fewer than a packet's frames and one frame's bytes between calls; the
-    // encoded batch never outlives a call.
+    // encoded bytes are only scratch for the append.
     unsigned m_batchPackets;
     std::vector<std::int16_t> m_heldSamples;
     unsigned m_heldFrames = 0;
     std::vector<std::uint8_t> m_partialFrame;
-    std::vector<std::uint8_t> m_batch;
+    std::vector<std::uint8_t> m_encoded;
     std::uint64_t m_packets = 0;
     std::uint64_t m_frames = 0;
 };
