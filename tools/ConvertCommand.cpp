@@ -17,16 +17,6 @@
 
 namespace {
 
-std::string Extension(const std::string& path) {
-    const std::size_t slash = path.rfind('/'), dot = path.rfind('.');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : path.substr(dot);
-}
-
-std::string WithoutExtension(const std::string& name) {
-    const std::string extension = Extension(name);
-    return name.substr(0, name.size() - extension.size());
-}
-
 // The directory made absolute, so the plug-in never sees a relative path;
 // empty when it does not exist.
 std::string AbsoluteDirectory(const std::string& directory) {
@@ -36,7 +26,6 @@ std::string AbsoluteDirectory(const std::string& directory) {
     if (stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) return {};
     return resolved;
 }
-
 
 }  // namespace
 

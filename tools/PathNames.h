@@ -11,6 +11,14 @@ inline std::string DirectoryPart(const std::string& path) {
 
 inline std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// The extension with its dot, of the last part only; empty for none.
+inline std::string Extension(const std::string& path) {
+    const std::size_t slash = path.rfind('/'), dot = path.rfind('.');
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : path.substr(dot);
+}
+
+inline std::string WithoutExtension(const std::string& name) { return name.substr(0, name.size() - Extension(name).size()); }
+
 // Where an SD2 file's resource fork lies: "._" + its name, beside it.
 inline std::string Sd2SidecarPath(const std::string& path) {
     const std::size_t slash = path.rfind('/');

@@ -45,11 +45,6 @@ public:
         Bytes(text);
     }
 
-    // Rewrites a 32-bit field written earlier, once its value is known.
-    void PatchU32(std::size_t offset, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) m_bytes[offset + std::size_t(i)] = std::uint8_t(value >> (24 - 8 * i));
-    }
-
     std::size_t size() const { return m_bytes.size(); }
     const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
 

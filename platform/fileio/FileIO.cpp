@@ -56,8 +56,7 @@ int OutputFile::Append(const void* data, std::size_t size) {
     if (m_descriptor < 0) return EBADF;
     const int error = WriteAt(m_size, static_cast<const unsigned char*>(data), size);
     if (error != 0) {
-        // A short write may have left part of the bytes: cut them off again.
-        RetryOnInterrupt([&] { return Os().ftruncate(m_descriptor, off_t(m_size)); });
+        TruncateTo(m_size);  // a short write may have left part of the bytes
         return error;
     }
     m_size += size;
