@@ -17,11 +17,12 @@ check() {  # check NAME CONDITION...
 # The page as a reader sees it; groff's warnings would be lost there.
 warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$manpage" 2>&1)
 check "the manual page renders without warnings${warnings:+: $warnings}" test -z "$warnings"
-page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$manpage" 2>/dev/null | col -b)
+page=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -rLL=200n -P-cbou "$manpage" 2>/dev/null)
 check "the manual page renders" test -n "$page"
-# An option typed without \- becomes a typographic hyphen that cannot be
-# copied into a shell.
-check "every dash of an option is a real minus" bash -c '! grep -q "\(^\|[[:space:][(]\)‐" <<<"$1"' _ "$page"
+# An option written with "-" rather than "\-" may be set as a hyphen, which
+# cannot be copied into a shell.
+no_plain_dashes() { ! grep -nE '(^|[[:space:]"(|[])-+[[:alpha:]]' "$manpage"; }
+check "every dash of an option is a minus" no_plain_dashes
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" FILES EXAMPLES; do
     check "the page has $section" grep -qx "$section" <<<"$page"
 done
@@ -32,8 +33,10 @@ commands=$(grep -E '(^|[[:space:]])qoraconv[[:space:]]' <<<"$usage" | sed -e 's/
     awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^[a-z]+$/) { print $i; break } }' | sort -u)
 check "the usage names options" test "$(wc -w <<<"$options")" -ge 8
 check "the usage names commands" test "$(wc -w <<<"$commands")" -ge 4
+# Each is the tag of a paragraph of its own under COMMANDS or OPTIONS.
+tags=$(awk '/^COMMANDS$/, /^EXIT STATUS$/' <<<"$page" | grep -E '^ {7}[^ ]')
 for word in $options $commands; do
-    check "the manual page has $word" grep -qE -- "(^|[^[:alnum:]-])$word([^[:alnum:]-]|$)" <<<"$page"
+    check "the manual page describes $word" grep -qE -- "^ {7}([^ ]+, )*$word([ ,]|$)" <<<"$tags"
     check "the completion has $word" grep -qE -- "(^|[ \"])$word([ \")]|$)" "$completion"
 done
 
