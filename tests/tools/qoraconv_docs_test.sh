@@ -28,7 +28,7 @@ for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" FILES EX
 done
 
 usage=$("$qoraconv" --help)
-options=$(grep -oE -- '(^|[^[:alnum:]-])--?[[:alpha:]][[:alnum:]-]*' <<<"$usage" | sed 's/^[^-]*//' | sort -u)
+options=$(grep -oE -- '(^|[^[:alnum:]-])--?[[:alpha:]][[:alpha:]-]*' <<<"$usage" | sed 's/^[^-]*//' | sort -u)
 commands=$(grep -E '(^|[[:space:]])qoraconv[[:space:]]' <<<"$usage" | sed -e 's/\[[^]]*\]//g' -e 's/.*qoraconv//' |
     awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^[a-z]+$/) { print $i; break } }' | sort -u)
 check "the usage names options" test "$(wc -w <<<"$options")" -ge 8
