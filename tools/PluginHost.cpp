@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "tools/WidePath.h"
@@ -53,7 +54,15 @@ std::string PluginBesideExecutable() {
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return QORA_DEFAULT_PLUGIN;
     const std::string path(self, std::size_t(length));
-    return path.substr(0, path.rfind('/') + 1) + QORA_DEFAULT_PLUGIN;
+    const std::string directory = path.substr(0, path.rfind('/') + 1);
+    // The build tree has the library beside the executable; an installed tree
+    // has it in the plug-in directory, at the same place relative to bin/
+    // wherever the tree was moved.
+    const std::string beside = directory + QORA_DEFAULT_PLUGIN;
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    const std::string installed = directory + QORA_INSTALLED_PLUGIN_DIR "/" QORA_DEFAULT_PLUGIN;
+    char resolved[PATH_MAX];
+    return realpath(installed.c_str(), resolved) ? std::string(resolved) : installed;
 }
 
 std::string CodeText(FourCC code) {

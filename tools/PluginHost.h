@@ -33,7 +33,8 @@ private:
     int (*m_getMultiVersion)(char*) = nullptr;
 };
 
-// The library built beside the running executable.
+// The plug-in for the running executable: the library built beside it, or
+// the one installed in the plug-in directory relative to it.
 std::string PluginBesideExecutable();
 
 // A FourCC as its four characters, first character first.
