@@ -7,10 +7,19 @@
 extern "C" {
 
 // Creates a new audio file named `name` in the directory `parent`, of type
-// `fileType`, holding `format`. On success *out holds the new object.
+// `fileType`, holding `format`. On success *out holds the new object. Never
+// creates over what stands at the name: that fails with dupFNErr, which is
+// given only once the directory, the name and the format are found right.
 OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
                                const AudioStreamBasicDescription* format, const AudioChannelLayout* layout,
                                ExtAudioFileRef* out);
+
+// Removes the audio file of `fileType` named `name` in the directory
+// `parent`, with any file the type keeps beside it, so that a new one can be
+// created there: a regular file, or a symbolic link itself, never its target.
+// Refuses, removing nothing, a directory, device, FIFO or socket at the name
+// and a file this service has open for writing. 0 when the name is free.
+OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fileType);
 
 // Sets a property of an open file; the client data format is the one used here.
 OSStatus ExtAudioFileSetProperty(ExtAudioFileRef file, std::uint32_t propertyID, std::uint32_t dataSize,
