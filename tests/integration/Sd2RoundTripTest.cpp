@@ -79,11 +79,10 @@ TEST_P(Sd2RoundTrip, ReadsBackExactly) {
 }
 
 #ifdef QORA_HAVE_SNDFILE
-// libsndfile reads SD2 samples of one to three bytes.
+// libsndfile reads SD2 samples of every width we write.
 TEST_P(Sd2RoundTrip, LibsndfileReadsEverySample) {
     const Shape shape = GetParam();
     const unsigned bytes = shape.bits / 8;
-    if (bytes > 3) GTEST_SKIP() << "libsndfile reads no 4-byte SD2 samples";
     const std::vector<std::int32_t> samples = TestSamples(kFrames * shape.channels, bytes, shape.bits * 7 + shape.channels);
     const std::string path = dir / "out.sd2";
     ASSERT_TRUE(WriteWholeFile(plugin, QORA_FOURCC_SD2, path, shape.rate, shape.channels, shape.bits,
