@@ -25,7 +25,7 @@ struct ReferenceFields {
     std::uint32_t tag;
     std::uint32_t slot;
     std::uint32_t generation;
-    std::uint32_t unused;
+    std::uint32_t padding;
     std::uint64_t device;
     std::uint64_t inode;
 };
