@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ TEST(HostLocale, FilesAreTheSameUnderADecimalCommaLocale) {
     {
         ScopedLocale german(kDecimalCommaLocale);
         if (!german.set()) {
+            if (std::getenv("QORA_REQUIRE_LOCALES")) FAIL() << "the locale " << kDecimalCommaLocale << " is missing";
             GTEST_SKIP() << "the locale " << kDecimalCommaLocale
                          << " is not installed here (Debian: apt-get install locales, enable it in"
                             " /etc/locale.gen, run locale-gen)";

@@ -210,6 +210,27 @@ TEST(OpenDirectory, HoldsABoundedNumberOfDescriptorsHoweverManyDirectories) {
     EXPECT_LE(OpenDescriptors(), before + platform::kHeldDirectories);
 }
 
+TEST(OpenDirectory, ForgetsTheLeastRecentlyUsedDirectoryBeyondWhatItKeeps) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "first").c_str(), 0700), 0);
+    const Resolved first = Resolve(dir / "first");
+    ASSERT_TRUE(first.ok);
+    for (int d = 0; d < platform::kKeptDirectories; ++d) {
+        const std::string path = dir / std::to_string(d);
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        ASSERT_TRUE(Resolve(path).ok) << d;
+    }
+    // Its slot went to another directory: the old reference is refused,
+    // never taken for that one, and the path resolves anew.
+    const platform::DirectoryHandle refused = platform::OpenDirectory(first.ref);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ENOENT);
+    const Resolved again = Resolve(dir / "first");
+    ASSERT_TRUE(again.ok);
+    EXPECT_TRUE(CreateIn(again.ref, "made"));
+    EXPECT_TRUE(test_support::Exists(dir / "first/made"));
+}
+
 TEST(OpenDirectory, ReleasedReferenceIsRefusedWhenItsPathNamesAnotherDirectoryOrNone) {
     TempDir dir;
     for (const char* name : {"kept", "renamed", "removed", "replaced", "replaced-new"}) {
