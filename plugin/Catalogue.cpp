@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "plugin/Catalogue.h"
 #include "plugin/MediaFile.h"
 
 namespace {
@@ -27,6 +28,8 @@ const EncoderItem EncoderItemArray[3] = {
 };
 
 }  // namespace
+
+const FileFormat* OwnFileFormats() { return FileFormatArray; }
 
 extern "C" {
 

@@ -1,5 +1,6 @@
 #include "plugin/MediaFile.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "convert/CCafFileConvert.h"
 #include "convert/CSd2FileConvert.h"
+#include "plugin/Catalogue.h"
 #include "support/WideToUtf8.h"
 
 using libQoraMacOS::CCafFileConvert;
@@ -23,7 +25,7 @@ constexpr std::size_t kConvertedPathBuffer = 8192;
 constexpr std::size_t kCreatePathBuffer = 512;
 
 bool IsKnownFormat(FourCC code) {
-    for (const FileFormat* format = GetFileFormats(); format->fourCC != 0; ++format) {
+    for (const FileFormat* format = OwnFileFormats(); format->fourCC != 0; ++format) {
         if (format->fourCC == code) return true;
     }
     return false;
@@ -78,6 +80,9 @@ void* CreateMediaFile(const wchar_t* path, const EncodeParam* params) {
 
 int WriteAudioPacket(void* handle, const MEDIA_FRAME* frame, int*) {
     if (!handle || !frame || frame->frameKind != QORA_FRAME_KIND_AUDIO) return -1;
+    // The byte count of a larger frame cannot be returned; refused before
+    // its bytes are rewritten or any of them reaches the file.
+    if (frame->dataSize > ULong32(INT_MAX)) return -1;
     IFileConvert* converter = static_cast<IFileConvert*>(handle);
     if (!converter->DataProc(frame->data, frame->dataSize)) return -1;
     ULong32 written = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,10 @@ int Sd2Info(const std::string& path, std::uint64_t size) {
     auto value = [&](int id) { return fork.strings.count(id) ? fork.strings.at(id).second : std::string(); };
     const unsigned sampleBytes = unsigned(std::atoi(value(1000).c_str()));
     const unsigned channels = unsigned(std::atoi(value(1002).c_str()));
-    const double rate = std::atof(value(1001).c_str());
+    // The fork's decimal point is a point whatever the locale; 0 when unreadable.
+    const std::string rateText = value(1001);
+    double rate = 0;
+    std::from_chars(rateText.data(), rateText.data() + rateText.size(), rate);
     const std::uint64_t frameBytes = std::uint64_t(sampleBytes) * channels;
     Print(path, "SD2, " + std::to_string(8 * sampleBytes) + "-bit big-endian PCM", rate, channels,
           frameBytes ? size / frameBytes : 0, "");

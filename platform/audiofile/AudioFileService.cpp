@@ -34,8 +34,8 @@ OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint3
     if (!out) return platform::kStatusParameter;
     *out = nullptr;
     if (!parent || !name || !format) return platform::kStatusParameter;
-    const int directory = platform::DirectoryDescriptor(*parent);
-    if (directory < 0) return platform::kStatusNotFound;
+    const platform::DirectoryHandle directory = platform::OpenDirectory(*parent);
+    if (!directory) return platform::StatusFromErrno(directory.error());
     const std::string& fileName = platform::StringBytes(name);
     if (!IsPlainName(fileName)) return platform::kStatusParameter;
 
@@ -44,7 +44,7 @@ OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint3
     if (!file) return platform::kStatusNoMemory;
     OSStatus status = 0;
     try {
-        file->container = platform::CreateContainer(directory, fileName, fileType, *format, &status);
+        file->container = platform::CreateContainer(directory.descriptor(), fileName, fileType, *format, &status);
     } catch (const std::bad_alloc&) {
         return platform::kStatusNoMemory;
     }

@@ -1,6 +1,7 @@
 #include "platform/containers/Sd2Sidecar.h"
 
-#include <cstdio>
+#include <charconv>
+#include <string>
 
 #include "platform/containers/ByteWriter.h"
 
@@ -100,9 +101,13 @@ std::string Sd2SidecarName(const std::string& dataFileName) { return "._" + data
 
 bool BuildSd2Sidecar(const AudioStreamBasicDescription& format, std::vector<std::uint8_t>* sidecar) {
     if (format.mChannelsPerFrame == 0) return false;
-    char rate[512];
-    const int rateLength = std::snprintf(rate, sizeof rate, "%f", format.mSampleRate);
-    if (rateLength <= 0 || rateLength > 255) return false;  // a Pascal string holds 255 bytes
+    // Six decimals, as "%f" gives them in the C locale, but never with the
+    // host's decimal comma: the file must not depend on the host's locale.
+    char rateText[255];  // a Pascal string holds 255 bytes
+    const std::to_chars_result rateEnd =
+        std::to_chars(rateText, rateText + sizeof rateText, format.mSampleRate, std::chars_format::fixed, 6);
+    if (rateEnd.ec != std::errc()) return false;
+    const std::string rate(rateText, rateEnd.ptr);
 
     const std::vector<StringResource> resources = {
         {1000, "sample-size", std::to_string(format.mBytesPerFrame / format.mChannelsPerFrame)},

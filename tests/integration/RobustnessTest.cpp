@@ -1,5 +1,6 @@
 // The plug-in under load and under failing systems: many threads writing at
 // once, writers killed at random points, and exhausted resources.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -178,6 +179,84 @@ TEST_F(Robustness, CreationFailsCleanlyWithoutFileDescriptors) {
     void* again = plugin.Create(QORA_FOURCC_SD2, dir / "again", 8000, 1, 16);
     EXPECT_NE(again, nullptr);
     plugin.Close(QORA_FOURCC_SD2, again);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        while (readdir(listing)) ++count;
+        closedir(listing);
+    }
+    return count;
+}
+
+// Lowers the process's descriptor limit for a scope, and restores it after.
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(rlim_t limit) {
+        m_saved = getrlimit(RLIMIT_NOFILE, &m_before) == 0;
+        const struct rlimit low = {limit, m_before.rlim_max};
+        m_set = m_saved && setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~ScopedDescriptorLimit() {
+        if (m_saved) setrlimit(RLIMIT_NOFILE, &m_before);
+    }
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    struct rlimit m_before {};
+    bool m_saved = false;
+    bool m_set = false;
+};
+
+// A host that runs for days writes into ever new directories: the plug-in
+// keeps only a few of their descriptors, so even at a limit of 64 every file
+// of 10,000 directories is made and completed.
+TEST_F(Robustness, TenThousandDirectoriesUnderALowDescriptorLimit) {
+    constexpr int kDirectories = 10000;
+    constexpr int kHeldByThePlugin = 16;
+    constexpr std::size_t kFrames = 100;
+    const std::vector<std::uint8_t> pcm = Pcm16(kFrames, 2, 3);
+    auto fileOf = [&](int d) {
+        return dir / (std::to_string(d) + (d % 2 ? "/out.sd2" : "/out.caf"));
+    };
+    const int before = OpenDescriptors();
+    int failures = 0;
+    {
+        ScopedDescriptorLimit limit(64);
+        ASSERT_TRUE(limit.set());
+        for (int d = 0; d < kDirectories; ++d) {
+            if (mkdir((dir / std::to_string(d)).c_str(), 0700) != 0) {
+                ++failures;
+                continue;
+            }
+            const WriteOutcome outcome = WriteWholeFile(plugin, d % 2 ? QORA_FOURCC_SD2 : QORA_FOURCC_CAF, fileOf(d),
+                                                        44100, 2, 16, pcm, {pcm.size()});
+            if (!outcome.created || outcome.writeFailed || outcome.bytesAccepted != pcm.size()) {
+                if (++failures <= 5) ADD_FAILURE() << "directory " << d << " of " << kDirectories;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_LE(OpenDescriptors(), before + kHeldByThePlugin);
+
+    int incomplete = 0;
+    for (int d = 0; d < kDirectories; ++d) {
+        const std::vector<std::uint8_t> bytes = ReadFile(fileOf(d));
+        bool complete = false;
+        if (d % 2) {
+            const readers::Sd2Sidecar fork =
+                readers::ParseSd2Sidecar(ReadFile(dir / (std::to_string(d) + "/._out.sd2")));
+            complete = bytes.size() == pcm.size() && fork.valid;
+        } else {
+            const readers::CafFile caf = readers::ParseCaf(bytes, bytes.size());
+            complete = caf.valid && caf.hasPacketTable && caf.dataSize >= 0 && caf.validFrames == std::int64_t(kFrames);
+        }
+        if (!complete && ++incomplete <= 5) ADD_FAILURE() << fileOf(d) << " is not complete";
+    }
+    EXPECT_EQ(incomplete, 0);
 }
 
 // The directory of an open file is removed: writes go on into the unlinked
