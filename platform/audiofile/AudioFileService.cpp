@@ -55,14 +55,14 @@ OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint3
 
 OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fileType) {
     if (!parent || !name) return platform::kStatusParameter;
-    const int directory = platform::DirectoryDescriptor(*parent);
-    if (directory < 0) return platform::kStatusNotFound;
+    const platform::DirectoryHandle directory = platform::OpenDirectory(*parent);
+    if (!directory) return platform::StatusFromErrno(directory.error());
     const std::string& fileName = platform::StringBytes(name);
     if (!IsPlainName(fileName)) return platform::kStatusParameter;
     try {
         std::vector<std::string> names;
         if (!platform::ContainerFileNames(fileName, fileType, &names)) return platform::kStatusUnsupportedFileType;
-        return platform::StatusFromErrno(platform::RemoveUnlessOpen(directory, names));
+        return platform::StatusFromErrno(platform::RemoveUnlessOpen(directory.descriptor(), names));
     } catch (const std::bad_alloc&) {
         return platform::kStatusNoMemory;
     }
