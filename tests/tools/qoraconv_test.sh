@@ -63,7 +63,7 @@ check "unreadable input is named" contains "$err" "cannot read input 'junk.wav'"
 err=$("$qoraconv" convert in16.wav -o nowhere/out.caf 2>&1 >/dev/null); status=$?
 check "missing output directory fails" test $status -ne 0
 check "missing output directory is named" contains "$err" "output directory 'nowhere' does not exist"
-err=$("$qoraconv" convert in16.wav -o out.wav 2>&1 >/dev/null); status=$?
+err=$("$qoraconv" convert in16.wav -o out.xyz 2>&1 >/dev/null); status=$?
 check "unknown output extension fails" test $status -eq 2
 
 # a write that hits the file-size limit: reported, and the partial output removed
