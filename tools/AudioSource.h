@@ -22,6 +22,7 @@ public:
     unsigned bits = 16;
     std::uint64_t declaredFrames = 0;  // as the header says; 0 when unknown
     std::uint64_t clippedSamples = 0;  // floating point beyond full scale, saturated
+    bool cutShort = false;             // the header promises more audio than the file holds
 };
 
 // Null, with a sentence in `error`, when `path` cannot be read as audio.

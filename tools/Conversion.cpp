@@ -91,8 +91,11 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     }
 
     if (source->declaredFrames > outcome.frames) {
-        outcome.warnings.push_back("'" + job.input + "' ends after " + std::to_string(outcome.frames) + " of the " +
-                                   std::to_string(source->declaredFrames) + " frames its header promises");
+        outcome.warnings.push_back("'" + job.input + "' is cut short: it ends after " + std::to_string(outcome.frames) +
+                                   " of the " + std::to_string(source->declaredFrames) + " frames its header promises");
+    } else if (source->cutShort) {
+        outcome.warnings.push_back("'" + job.input + "' is cut short: its header promises more audio than it holds; " +
+                                   std::to_string(outcome.frames) + " frames were converted");
     }
     if (source->clippedSamples > 0) {
         outcome.warnings.push_back(std::to_string(source->clippedSamples) + " samples of '" + job.input +

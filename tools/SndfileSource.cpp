@@ -3,8 +3,10 @@
 // full-scale doubles and written as 24-bit, overs saturated and counted.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "tools/AudioSource.h"
 
@@ -102,6 +104,24 @@ private:
     std::vector<double> m_real;
 };
 
+// libsndfile quietly counts the frames a cut-off file still holds; its log
+// says when a chunk claimed more ("data : 16000 (should be 9956)").
+bool HeaderClaimsMore(SNDFILE* file) {
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), int(log.size()) - 1);
+    const std::string text(log.data());
+    for (std::size_t line = 0; line < text.size();) {
+        const std::size_t end = std::min(text.find('\n', line), text.size());
+        const std::string current = text.substr(line, end - line);
+        if ((current.rfind("data", 0) == 0 || current.rfind("SSND", 0) == 0) && current.find("should be") != std::string::npos) {
+            return true;
+        }
+        if (current.find("> file length") != std::string::npos) return true;
+        line = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<AudioSource> OpenSndfileSource(const std::string& path, std::string* error) {
@@ -114,7 +134,9 @@ std::unique_ptr<AudioSource> OpenSndfileSource(const std::string& path, std::str
     }
     // Floating point comes as it is stored: full scale is 1.0.
     sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    return std::make_unique<SndfileSource>(file, info);
+    auto source = std::make_unique<SndfileSource>(file, info);
+    source->cutShort = HeaderClaimsMore(file);
+    return source;
 }
 
 std::unique_ptr<AudioSource> OpenSource(const std::string& path, std::string* error) {
