@@ -23,12 +23,18 @@ std::vector<std::string>& Partial() {
 
 bool g_stopping = false;  // under Lock()
 
+// The stop signals this process takes; one ignored when the process started
+// (a background job, nohup) stays ignored.
 sigset_t StopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    static const sigset_t set = [] {
+        sigset_t taken;
+        sigemptyset(&taken);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current;
+            if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&taken, signal);
+        }
+        return taken;
+    }();
     return set;
 }
 
