@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     if (command == "list" && !arguments.empty()) return UsageError("list takes no arguments");
     if (command == "demo" && arguments.size() != 1) return UsageError("demo takes one output directory");
     if (command == "convert" && formats.size() > 1) return UsageError("convert takes one --format");
-    if (convert.quiet && !verbose && isatty(STDOUT_FILENO)) SilencePluginLines();
+    if (command != "list" && convert.quiet && !verbose && isatty(STDOUT_FILENO)) SilencePluginLines();
 
     PluginHost plugin;
     std::string error;
