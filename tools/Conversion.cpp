@@ -35,19 +35,18 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     const AudioShape shape{source->rate, source->channels, source->bits};
     const std::vector<std::string> files = OutputFiles(job.output, job.kind);
     std::unique_ptr<AudioSink> sink;
+    struct stat createdFile {};  // which file is ours, should another program take the name
     const bool created = BeginOutput(files, [&] {
         progress.Aside([&] {
             sink = job.kind.plugin ? CreatePluginSink(*job.kind.plugin, job.output, shape)
                                    : CreateSndfileSink(job.kind.sndfileFormat, job.output, shape, &error);
         });
-        return sink != nullptr;
+        return sink != nullptr && stat(job.output.c_str(), &createdFile) == 0;
     });
     if (!created) {
         outcome.error = cannotWrite + (job.kind.plugin ? CreateFailureReason(job.output, job.kind, shape) : error);
         return outcome;
     }
-    struct stat createdFile {};
-    stat(job.output.c_str(), &createdFile);
 
     const int slot = progress.Add(BaseName(job.input), source->declaredFrames, source->rate);
     std::vector<std::uint8_t> pcm;
@@ -66,25 +65,24 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     }
     progress.Remove(slot);
 
-    // Another program that replaced the file keeps it: ours is gone anyway.
-    struct stat now {};
-    const bool replaced = stat(job.output.c_str(), &now) != 0 || !SameFile(now, createdFile);
-    EndOutput(
-        files,
-        [&] {
-            progress.Aside([&] {
-                errno = 0;
-                const bool complete = sink->Close();
-                if (failure.empty() && !complete) {
-                    failure = "finishing '" + job.output + "' failed: " + WriteFailureReason(job.output, errno);
-                }
-                sink.reset();
-            });
-            if (failure.empty() && replaced) {
-                failure = "'" + job.output + "' was replaced by another program while it was written";
+    EndOutput(files, [&] {
+        bool complete = false;
+        progress.Aside([&] {
+            errno = 0;
+            complete = sink->Close();
+            if (failure.empty() && !complete) {
+                failure = "finishing '" + job.output + "' failed: " + WriteFailureReason(job.output, errno);
             }
-            return failure.empty() || replaced;
+            sink.reset();
         });
+        // Another program that replaced the file keeps it: ours is gone anyway.
+        struct stat now {};
+        if (stat(job.output.c_str(), &now) != 0 || !SameFile(now, createdFile)) {
+            failure = "'" + job.output + "' was replaced by another program while it was written";
+            return true;
+        }
+        return failure.empty();
+    });
     if (!failure.empty()) {
         outcome.error = failure;
         return outcome;

@@ -92,6 +92,11 @@ std::string MakeDirectory(const std::string& directory, std::string* error) {
         *error = "cannot resolve '" + directory + "': " + std::strerror(errno);
         return {};
     }
+    struct stat status;
+    if (stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        *error = "'" + directory + "' is not a directory";
+        return {};
+    }
     return resolved;
 }
 

@@ -56,6 +56,9 @@ std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
         if (stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "a directory stands at '" + file + "'";
     }
     const std::string directory = DirectoryPart(path);
+    struct stat status;
+    if (stat(directory.c_str(), &status) != 0) return "the directory '" + directory + "' does not exist";
+    if (!S_ISDIR(status.st_mode)) return "'" + directory + "' is not a directory";
     if (access(directory.c_str(), W_OK | X_OK) != 0) {
         return "the directory '" + directory + "' is not writable (" + std::strerror(errno) + ")";
     }

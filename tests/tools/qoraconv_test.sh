@@ -158,14 +158,27 @@ a path the plug-in cannot take|in16.wav -d $deep --format caf|the plug-in takes 
 an SD2 resource fork name too long|$long_name.wav --format sd2|'._$long_name.sd2' would be 256 bytes long
 a directory at the output path|in16.wav -d dir-at-output --format caf|a directory stands at
 EOF
-if [ "$(id -u)" -ne 0 ]; then  # root writes into any directory
-    err=$("$qoraconv" convert in16.wav -d readonly --format caf 2>&1 >/dev/null); status=$?
-    check "a read-only directory: fails" test $status -eq 1
-    check "a read-only directory: says why" contains "$err" "is not writable"
-fi
+# root writes into any directory: as root, the check runs as nobody
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); chmod 755 "$work"; fi
+err=$("${as_user[@]}" "$qoraconv" convert in16.wav -d readonly --format caf 2>&1 >/dev/null); status=$?
+check "a read-only directory: fails" test $status -eq 1
+check "a read-only directory: says why" contains "$err" "the directory '$work/readonly' is not writable"
+
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=20" -ac 2 -c:a pcm_s16le long.wav
+# two programs writing the same output at once: whichever loses says so
+# truly, and the file left behind is whole
+for run in 1 2 3; do
+    "$qoraconv" convert long.wav -o same.sd2 -q >/dev/null 2>same-1.err &
+    "$qoraconv" convert long.wav -o same.sd2 -q >/dev/null 2>same-2.err
+    wait
+    err=$(cat same-1.err same-2.err)
+    check "two programs on one output ($run): no false reason" lacks "$err" "does not write"
+    [ -z "$err" ] || check "two programs on one output ($run): said" contains "$err" "another program"
+    check "two programs on one output ($run): the file left is whole" complete same.sd2 $((20 * 44100))
+done
 
 # a write that hits the file-size limit: reported, and the partial output removed
-ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=20" -ac 2 -c:a pcm_s16le long.wav
 for format in sd2 caf; do
     err=$( (ulimit -f 200; "$qoraconv" convert long.wav -o "limited.$format") 2>&1 >/dev/null); status=$?
     check "file-size limit on $format fails with 1" test $status -eq 1
