@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "tools/AudioSource.h"
+#include "tools/DirectoryLock.h"
 #include "tools/OutputChecks.h"
 #include "tools/PartialOutputs.h"
 #include "tools/PathNames.h"
@@ -37,6 +40,7 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     std::unique_ptr<AudioSink> sink;
     struct stat createdFile {};  // which file is ours, should another program take the name
     const bool created = BeginOutput(files, [&] {
+        const DirectoryLock lock(job.output);
         progress.Aside([&] {
             sink = job.kind.plugin ? CreatePluginSink(*job.kind.plugin, job.output, shape)
                                    : CreateSndfileSink(job.kind.sndfileFormat, job.output, shape, &error);
@@ -66,6 +70,7 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     progress.Remove(slot);
 
     EndOutput(files, [&] {
+        const DirectoryLock lock(job.output);
         bool complete = false;
         progress.Aside([&] {
             errno = 0;
@@ -79,9 +84,9 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
         struct stat now {};
         if (stat(job.output.c_str(), &now) != 0 || !SameFile(now, createdFile)) {
             failure = "'" + job.output + "' was replaced by another program while it was written";
-            return true;
+        } else if (!failure.empty()) {
+            for (const std::string& file : files) unlink(file.c_str());
         }
-        return failure.empty();
     });
     if (!failure.empty()) {
         outcome.error = failure;

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,7 +66,9 @@ bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<st
     EndOutput(files, [&] {
         ok = sink->Close() && ok;
         sink.reset();
-        return ok;
+        if (!ok) {
+            for (const std::string& file : files) unlink(file.c_str());
+        }
     });
     if (!ok) {
         std::fprintf(stderr, "qoraconv: writing '%s' failed: %s\n", path.c_str(), WriteFailureReason(path, error).c_str());

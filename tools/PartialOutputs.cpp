@@ -11,14 +11,15 @@
 
 namespace {
 
+// Never destroyed: the signal thread may use them while the process exits.
 std::mutex& Lock() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
 }
 
 std::vector<std::string>& Partial() {
-    static std::vector<std::string> files;
-    return files;
+    static std::vector<std::string>* const files = new std::vector<std::string>;
+    return *files;
 }
 
 bool g_stopping = false;  // under Lock()
@@ -87,10 +88,8 @@ bool BeginOutput(const std::vector<std::string>& files, const std::function<bool
     return false;
 }
 
-void EndOutput(const std::vector<std::string>& files, const std::function<bool()>& close) {
+void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish) {
     std::lock_guard<std::mutex> lock(Lock());
-    if (!close()) {
-        for (const std::string& file : files) unlink(file.c_str());
-    }
+    finish();
     Forget(files);
 }

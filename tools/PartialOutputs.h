@@ -18,6 +18,6 @@ void InstallSignalHandling();
 // registered, when `create` fails or the process is already stopping.
 bool BeginOutput(const std::vector<std::string>& files, const std::function<bool()>& create);
 
-// Runs `close` and then forgets `files`: from here on a signal leaves them.
-// They stay when `close` returns true, else they are removed.
-void EndOutput(const std::vector<std::string>& files, const std::function<bool()>& close);
+// Runs `finish` (which closes the files, and removes them if they are not
+// to stay) and then forgets `files`: from here on a signal leaves them.
+void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish);

@@ -38,7 +38,7 @@ void Usage(std::FILE* out) {
                  "    -v, --verbose      keep the plug-in's [ MSG ] lines even with --quiet\n"
                  "  info      rate, channels, format, codec, frames and duration of a CAF or SD2 file\n"
                  "  demo      a generated two-second test signal as DIR/demo.caf and DIR/demo.sd2\n"
-                 "  --plugin  load this plug-in instead of the installed one\n"
+                 "  --plugin  load this plug-in instead of the one beside qoraconv\n"
                  "  --        ends the options: every later argument is a file name\n\n"
                  "exit status: 0 success, 1 a file could not be read or written, 2 usage error,\n"
                  "128+N stopped by signal N (its unfinished outputs removed)\n");
