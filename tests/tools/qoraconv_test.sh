@@ -158,12 +158,17 @@ a path the plug-in cannot take|in16.wav -d $deep --format caf|the plug-in takes 
 an SD2 resource fork name too long|$long_name.wav --format sd2|'._$long_name.sd2' would be 256 bytes long
 a directory at the output path|in16.wav -d dir-at-output --format caf|a directory stands at
 EOF
-# root writes into any directory: as root, the check runs as nobody
+# root writes into any directory: as root, the check runs as nobody, where
+# nobody can reach the build
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); chmod 755 "$work"; fi
-err=$("${as_user[@]}" "$qoraconv" convert in16.wav -d readonly --format caf 2>&1 >/dev/null); status=$?
-check "a read-only directory: fails" test $status -eq 1
-check "a read-only directory: says why" contains "$err" "the directory '$work/readonly' is not writable"
+if "${as_user[@]}" "$qoraconv" list >/dev/null 2>&1; then
+    err=$("${as_user[@]}" "$qoraconv" convert in16.wav -d readonly --format caf 2>&1 >/dev/null); status=$?
+    check "a read-only directory: fails" test $status -eq 1
+    check "a read-only directory: says why" contains "$err" "the directory '$work/readonly' is not writable"
+else
+    echo "skipped: the read-only directory (no unprivileged user reaches $qoraconv)"
+fi
 
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=20" -ac 2 -c:a pcm_s16le long.wav
 # two programs writing the same output at once: whichever loses says so
