@@ -1,150 +1,111 @@
 #include "tools/Conversion.h"
-#include <sndfile.h>
-#include <sys/resource.h>
+
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <type_traits>
-#include <vector>
+#include <unistd.h>
 
-#include "tools/HostRecords.h"
+#include <cerrno>
+
+#include "tools/AudioSource.h"
+#include "tools/DirectoryLock.h"
+#include "tools/OutputChecks.h"
+#include "tools/PartialOutputs.h"
 #include "tools/PathNames.h"
-#include "tools/WidePath.h"
 
 namespace {
 
-constexpr sf_count_t kFramesPerWrite = 16384;
+constexpr std::size_t kFramesPerWrite = 16384;
 
-// Integer PCM keeps its width; floating point and coded audio become 24-bit.
-unsigned OutputBits(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-            return 8;
-        case SF_FORMAT_PCM_16:
-            return 16;
-        case SF_FORMAT_PCM_24:
-            return 24;
-        case SF_FORMAT_PCM_32:
-            return 32;
-        default:
-            return 24;
-    }
-}
-
-// Why a write through the plug-in failed, as far as the system tells.
-std::string WriteFailureReason(const std::string& path) {
-    struct statvfs volume;
-    if (statvfs(DirectoryPart(path).c_str(), &volume) == 0 && volume.f_bavail == 0) return "disk full";
-    struct rlimit limit;
-    struct stat status;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && stat(path.c_str(), &status) == 0 &&
-        rlim_t(status.st_size) + kFramesPerWrite * 32 > limit.rlim_cur) {
-        return "the file-size limit was reached";
-    }
-    return "write failed";
-}
-
-// The host's PCM: interleaved little-endian samples of `bytes` bytes, from
-// libsndfile's samples scaled to 32 bits, or its 16-bit ones as they are.
-template <unsigned bytes, typename Sample>
-void Pack(const Sample* samples, std::size_t count, std::uint8_t* out) {
-    constexpr unsigned unused = 8 * unsigned(sizeof(Sample)) - 8 * bytes;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t value = std::uint32_t(std::make_unsigned_t<Sample>(samples[i])) >> unused;
-        for (unsigned b = 0; b < bytes; ++b) *out++ = std::uint8_t(value >> (8 * b));
-    }
-}
-
-// Reads up to `frames` frames and packs them; returns the frames read.
-// 16-bit input is read as 16-bit samples, which libsndfile hands over
-// without widening.
-sf_count_t ReadPacked(SNDFILE* input, sf_count_t frames, unsigned channels, unsigned bits, std::vector<int>* wide,
-                      std::vector<short>* narrow, std::vector<std::uint8_t>* out) {
-    const std::size_t samples = std::size_t(frames) * channels;
-    if (bits == 16) {
-        narrow->resize(samples);
-        const sf_count_t read = sf_readf_short(input, narrow->data(), frames);
-        out->resize(std::size_t(std::max<sf_count_t>(read, 0)) * channels * 2);
-        Pack<2>(narrow->data(), out->size() / 2, out->data());
-        return read;
-    }
-    wide->resize(samples);
-    const sf_count_t read = sf_readf_int(input, wide->data(), frames);
-    const std::size_t count = std::size_t(std::max<sf_count_t>(read, 0)) * channels;
-    out->resize(count * (bits / 8));
-    switch (bits) {
-        case 8:
-            Pack<1>(wide->data(), count, out->data());
-            break;
-        case 24:
-            Pack<3>(wide->data(), count, out->data());
-            break;
-        default:
-            Pack<4>(wide->data(), count, out->data());
-            break;
-    }
-    return read;
-}
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
-void RemoveOutput(const std::string& path, const FileFormat& format) {
-    std::remove(path.c_str());
-    if (format.fourCC == QORA_FOURCC_SD2) std::remove(Sd2SidecarPath(path).c_str());
-}
-
 ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     ConversionOutcome outcome;
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE* input = sf_open(job.input.c_str(), SFM_READ, &info);
-    if (!input) {
-        outcome.error = "cannot read input '" + job.input + "': " + sf_strerror(nullptr);
+    std::string error;
+    const std::unique_ptr<AudioSource> source = OpenSource(job.input, &error);
+    if (!source) {
+        outcome.error = "cannot read input '" + job.input + "': " + error;
         return outcome;
     }
-    sf_command(input, SFC_SET_CLIPPING, nullptr, SF_TRUE);  // floating point beyond full scale saturates
-    const unsigned bits = OutputBits(info.format);
-
-    EncodeParam params = MakeEncodeParam(job.format->fourCC, info.samplerate, std::uint32_t(info.channels), bits);
-    const std::wstring widePath = Utf8ToWide(job.output);
-    void* handle = nullptr;
-    progress.Aside([&] { handle = job.format->createMediaFile(widePath.c_str(), &params); });
-    if (!handle) {
-        sf_close(input);
-        outcome.error = "cannot write '" + job.output + "': unsupported format or width (" +
-                        std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) + " channels, " +
-                        std::to_string(bits) + " bits)";
+    const std::string cannotWrite = "cannot write '" + job.output + "': ";
+    const std::string obstacle = CreateObstacle(job.output, job.kind);
+    if (!obstacle.empty()) {
+        outcome.error = cannotWrite + obstacle;
         return outcome;
     }
 
-    const int slot = progress.Add(BaseName(job.input), std::uint64_t(info.frames), info.samplerate);
-    std::vector<int> wide;
-    std::vector<short> narrow;
-    std::vector<std::uint8_t> bytes;
-    bool failed = false;
-    for (sf_count_t read;
-         !failed && (read = ReadPacked(input, kFramesPerWrite, unsigned(info.channels), bits, &wide, &narrow, &bytes)) > 0;) {
-        MEDIA_FRAME frame = MakeAudioFrame(bytes.data(), std::uint32_t(bytes.size()));
-        failed = job.format->writeAudioPacket(handle, &frame, nullptr) < 0;
-        if (!failed) {
-            outcome.frames += std::uint64_t(read);
-            progress.Update(slot, outcome.frames);
+    const AudioShape shape{source->rate, source->channels, source->bits};
+    const std::vector<std::string> files = OutputFiles(job.output, job.kind);
+    std::unique_ptr<AudioSink> sink;
+    struct stat createdFile {};  // which file is ours, should another program take the name
+    const bool created = BeginOutput(files, [&] {
+        const DirectoryLock lock(job.output);
+        progress.Aside([&] {
+            sink = job.kind.plugin ? CreatePluginSink(*job.kind.plugin, job.output, shape)
+                                   : CreateSndfileSink(job.kind.sndfileFormat, job.output, shape, &error);
+        });
+        return sink != nullptr && stat(job.output.c_str(), &createdFile) == 0;
+    });
+    if (!created) {
+        outcome.error = cannotWrite + (job.kind.plugin ? CreateFailureReason(job.output, job.kind, shape) : error);
+        return outcome;
+    }
+
+    const int slot = progress.Add(BaseName(job.input), source->declaredFrames, source->rate);
+    std::vector<std::uint8_t> pcm;
+    std::string failure;
+    while (failure.empty()) {
+        const std::int64_t read = source->Read(kFramesPerWrite, &pcm);
+        if (read < 0) failure = "reading '" + job.input + "' failed";
+        if (read <= 0) break;
+        errno = 0;
+        if (!sink->Write(pcm)) {
+            failure = "writing '" + job.output + "' failed: " + WriteFailureReason(job.output, errno);
+            break;
         }
+        outcome.frames += std::uint64_t(read);
+        progress.Update(slot, outcome.frames);
     }
-    const std::string reason = failed ? WriteFailureReason(job.output) : std::string();
     progress.Remove(slot);
-    progress.Aside([&] { job.format->closeMediaFile(handle, nullptr, nullptr); });
-    sf_close(input);
-    if (failed) {
-        RemoveOutput(job.output, *job.format);
-        outcome.error = "writing '" + job.output + "' failed: " + reason;
+
+    EndOutput(files, [&] {
+        const DirectoryLock lock(job.output);
+        bool complete = false;
+        progress.Aside([&] {
+            errno = 0;
+            complete = sink->Close();
+            if (failure.empty() && !complete) {
+                failure = "finishing '" + job.output + "' failed: " + WriteFailureReason(job.output, errno);
+            }
+            sink.reset();
+        });
+        // Another program that replaced the file keeps it: ours is gone anyway.
+        struct stat now {};
+        if (stat(job.output.c_str(), &now) != 0 || !SameFile(now, createdFile)) {
+            failure = "'" + job.output + "' was replaced by another program while it was written";
+        } else if (!failure.empty()) {
+            for (const std::string& file : files) unlink(file.c_str());
+        }
+    });
+    if (!failure.empty()) {
+        outcome.error = failure;
         return outcome;
     }
+
+    if (source->declaredFrames > outcome.frames) {
+        outcome.warnings.push_back("'" + job.input + "' is cut short: it ends after " + std::to_string(outcome.frames) +
+                                   " of the " + std::to_string(source->declaredFrames) + " frames its header promises");
+    } else if (source->cutShort) {
+        outcome.warnings.push_back("'" + job.input + "' is cut short: its header promises more audio than it holds; " +
+                                   std::to_string(outcome.frames) + " frames were converted");
+    }
+    if (source->clippedSamples > 0) {
+        outcome.warnings.push_back(std::to_string(source->clippedSamples) + " samples of '" + job.input +
+                                   "' lay beyond full scale and were clipped");
+    }
+    outcome.clippedSamples = source->clippedSamples;
     outcome.ok = true;
-    outcome.audioSeconds = double(outcome.frames) / info.samplerate;
+    outcome.audioSeconds = source->rate > 0 ? double(outcome.frames) / source->rate : 0.0;
     return outcome;
 }

@@ -1,29 +1,29 @@
-// One input converted to one output file through the plug-in.
+// One input converted to one output file.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "tools/PluginHost.h"
+#include "tools/AudioSink.h"
 #include "tools/Progress.h"
 
 struct ConversionJob {
     std::string input;
     std::string output;  // absolute
-    const FileFormat* format;
+    OutputKind kind;
 };
 
 struct ConversionOutcome {
     bool ok = false;
-    std::string error;  // a sentence naming the file and the reason
+    std::string error;                  // a sentence naming the file and the reason
+    std::vector<std::string> warnings;  // the file was written, but not all is well with it
     std::uint64_t frames = 0;
+    std::uint64_t clippedSamples = 0;
     double audioSeconds = 0;
 };
 
-// Reads `job.input` with libsndfile and writes it through the plug-in:
-// integer PCM keeps its width, anything else is written as 24-bit. A failed
-// conversion removes what it had written.
+// Reads `job.input` and writes it as `job.kind`: integer PCM keeps its
+// width, anything else is written as 24-bit. A failed or interrupted
+// conversion leaves nothing of its output.
 ConversionOutcome Convert(const ConversionJob& job, Progress& progress);
-
-// The files a conversion to `path` writes: SD2 adds its "._" sidecar.
-void RemoveOutput(const std::string& path, const FileFormat& format);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,9 +12,9 @@
 #include <thread>
 
 #include "tools/Conversion.h"
+#include "tools/OutputChecks.h"
 #include "tools/PathNames.h"
 #include "tools/Progress.h"
-#include "tools/WidePath.h"
 
 namespace {
 
@@ -27,51 +28,66 @@ std::string AbsoluteDirectory(const std::string& directory) {
     return resolved;
 }
 
+int UsageFailure(const std::string& message) {
+    std::fprintf(stderr, "qoraconv: %s\n", message.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
-    if (options.inputs.empty()) {
-        std::fprintf(stderr, "qoraconv: convert needs at least one input\n");
-        return 2;
-    }
+    if (options.inputs.empty()) return UsageFailure("convert needs at least one input");
     if (!options.output.empty() && (options.inputs.size() > 1 || !options.directory.empty())) {
-        std::fprintf(stderr, "qoraconv: -o names one output: use -d DIR for several inputs\n");
-        return 2;
+        return UsageFailure("-o names one output: use -d DIR for several inputs");
+    }
+
+    OutputKind kind;
+    if (!options.format.empty()) {
+        if (!FindOutputKind(plugin, options.format, &kind)) {
+            return UsageFailure("no format '" + options.format + "': caf and sd2 through the plug-in, or one libsndfile writes (wav, flac, aiff, ...)");
+        }
+        OutputKind named;
+        if (!options.output.empty() && FindOutputKind(plugin, Extension(options.output), &named) &&
+            named.extension != kind.extension) {
+            return UsageFailure("'" + options.output + "' has the extension of another format than --format " +
+                                options.format);
+        }
+    } else if (!options.output.empty()) {
+        if (!FindOutputKind(plugin, Extension(options.output), &kind)) {
+            return UsageFailure("cannot tell the format of '" + options.output + "' from its extension: use --format");
+        }
+    } else {
+        return UsageFailure("say which format to write: --format caf|sd2|wav|..., or -o with its extension");
     }
 
     // Every job named and checked before anything is written.
     std::vector<ConversionJob> jobs;
     for (const std::string& input : options.inputs) {
         std::string target = options.output;
-        const FileFormat* format = nullptr;
-        if (!options.format.empty()) {
-            format = plugin.FindByName(options.format);
-            if (!format) {
-                std::fprintf(stderr, "qoraconv: the plug-in offers no format '%s'\n", options.format.c_str());
-                return 2;
-            }
-        } else if (!target.empty()) {
-            format = plugin.FindByExtension(Extension(target));
-            if (!format) {
-                std::fprintf(stderr, "qoraconv: cannot tell the format of '%s' from its extension: use --format\n",
-                             target.c_str());
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "qoraconv: say which format to write: --format caf|sd2, or -o with its extension\n");
-            return 2;
-        }
         if (target.empty()) {
             const std::string directory = options.directory.empty() ? DirectoryPart(input) : options.directory;
-            target = directory + "/" + WithoutExtension(BaseName(input)) + WideToUtf8(format->extension);
+            target = directory + "/" + WithoutExtension(BaseName(input)) + kind.extension;
         }
         const std::string directory = AbsoluteDirectory(DirectoryPart(target));
         if (directory.empty()) {
             std::fprintf(stderr, "qoraconv: output directory '%s' does not exist\n", DirectoryPart(target).c_str());
             return 1;
         }
-        jobs.push_back(ConversionJob{input, directory + "/" + BaseName(target), format});
+        ConversionJob job{input, (directory == "/" ? "" : directory) + "/" + BaseName(target), kind};
+        struct stat status;
+        if (options.noClobber && lstat(job.output.c_str(), &status) == 0) {
+            if (!options.quiet) std::fprintf(stderr, "qoraconv: '%s' exists: skipped\n", job.output.c_str());
+            continue;
+        }
+        jobs.push_back(job);
     }
+    const std::vector<std::string> conflicts = BatchConflicts(jobs);
+    for (const std::string& conflict : conflicts) std::fprintf(stderr, "qoraconv: %s\n", conflict.c_str());
+    if (!conflicts.empty()) {
+        std::fprintf(stderr, "qoraconv: nothing was written\n");
+        return 1;
+    }
+    if (jobs.empty()) return 0;
 
     Progress progress(!options.quiet && isatty(STDERR_FILENO));
     std::vector<ConversionOutcome> outcomes(jobs.size());
@@ -89,20 +105,25 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     int failures = 0;
-    std::uint64_t frames = 0;
+    std::uint64_t frames = 0, clipped = 0;
     double audioSeconds = 0;
     for (const ConversionOutcome& outcome : outcomes) {
         if (!outcome.ok) {
             std::fprintf(stderr, "qoraconv: %s\n", outcome.error.c_str());
             ++failures;
         }
+        if (!options.quiet) {
+            for (const std::string& warning : outcome.warnings) std::fprintf(stderr, "qoraconv: warning: %s\n", warning.c_str());
+        }
         frames += outcome.frames;
+        clipped += outcome.clippedSamples;
         audioSeconds += outcome.audioSeconds;
     }
     if (progress.enabled()) {
-        std::fprintf(stderr, "%zu of %zu files converted: %llu frames, %.1f s of audio in %.2f s (%.0fx real time)\n",
+        std::fprintf(stderr, "%zu of %zu files converted: %llu frames, %.1f s of audio in %.2f s (%.0fx real time)%s\n",
                      jobs.size() - std::size_t(failures), jobs.size(), static_cast<unsigned long long>(frames),
-                     audioSeconds, elapsed, elapsed > 0 ? audioSeconds / elapsed : 0.0);
+                     audioSeconds, elapsed, elapsed > 0 ? audioSeconds / elapsed : 0.0,
+                     clipped ? (", " + std::to_string(clipped) + " samples clipped").c_str() : "");
     }
     return failures == 0 ? 0 : 1;
 }

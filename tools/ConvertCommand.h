@@ -1,5 +1,6 @@
-// qoraconv convert: several inputs, their output names, and conversion in
-// parallel, one plug-in handle per thread.
+// qoraconv convert: several inputs, their output names, checks of the whole
+// batch before anything is written, and conversion in parallel, one plug-in
+// handle per thread.
 #pragma once
 
 #include <string>
@@ -11,9 +12,12 @@ struct ConvertOptions {
     std::vector<std::string> inputs;
     std::string output;     // -o: one input only
     std::string directory;  // -d
-    std::string format;     // --format caf|sd2; else from the output's extension
+    std::string format;     // --format; else from the output's extension
     unsigned jobs = 0;      // 0: one per core
     bool quiet = false;
+    bool noClobber = false;  // -n: an existing output is skipped
 };
 
+// 0 when every file was converted (or skipped), 1 when any failed, 2 for a
+// usage error.
 int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options);

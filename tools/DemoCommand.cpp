@@ -1,10 +1,19 @@
 #include "tools/DemoCommand.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 
-#include "tools/HostRecords.h"
+#include "tools/AudioSink.h"
+#include "tools/OutputChecks.h"
+#include "tools/PartialOutputs.h"
 #include "tools/WidePath.h"
 
 namespace {
@@ -31,22 +40,38 @@ std::vector<std::uint8_t> TestSignal() {
 }
 
 bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<std::uint8_t> pcm) {
-    EncodeParam params = MakeEncodeParam(format.fourCC, kRate, kChannels, 16);
-    void* handle = format.createMediaFile(Utf8ToWide(path).c_str(), &params);
-    if (!handle) {
-        std::fprintf(stderr, "qoraconv: cannot create %s: the plug-in refused it\n", path.c_str());
+    const AudioShape shape{std::int32_t(kRate), kChannels, 16};
+    const OutputKind kind{&format, 0, WideToUtf8(format.extension)};
+    const std::string obstacle = CreateObstacle(path, kind);
+    if (!obstacle.empty()) {
+        std::fprintf(stderr, "qoraconv: cannot write '%s': %s\n", path.c_str(), obstacle.c_str());
+        return false;
+    }
+    const std::vector<std::string> files = OutputFiles(path, kind);
+    std::unique_ptr<AudioSink> sink;
+    if (!BeginOutput(files, [&] { return (sink = CreatePluginSink(format, path, shape)) != nullptr; })) {
+        std::fprintf(stderr, "qoraconv: cannot write '%s': %s\n", path.c_str(),
+                     CreateFailureReason(path, kind, shape).c_str());
         return false;
     }
     const std::size_t chunk = std::size_t(kFramesPerWrite) * kChannels * 2;
     bool ok = true;
+    std::vector<std::uint8_t> part;
     for (std::size_t offset = 0; ok && offset < pcm.size(); offset += chunk) {
-        MEDIA_FRAME frame = MakeAudioFrame(pcm.data() + offset, std::uint32_t(std::min(pcm.size() - offset, chunk)));
-        ok = format.writeAudioPacket(handle, &frame, nullptr) >= 0;
+        part.assign(pcm.begin() + long(offset), pcm.begin() + long(std::min(pcm.size(), offset + chunk)));
+        errno = 0;
+        ok = sink->Write(part);
     }
-    format.closeMediaFile(handle, nullptr, nullptr);
-    std::fflush(stdout);
+    const int error = errno;
+    EndOutput(files, [&] {
+        ok = sink->Close() && ok;
+        sink.reset();
+        if (!ok) {
+            for (const std::string& file : files) unlink(file.c_str());
+        }
+    });
     if (!ok) {
-        std::fprintf(stderr, "qoraconv: writing %s failed\n", path.c_str());
+        std::fprintf(stderr, "qoraconv: writing '%s' failed: %s\n", path.c_str(), WriteFailureReason(path, error).c_str());
         return false;
     }
     std::fprintf(stderr, "wrote %s: %u frames, %u channels, %.1f s\n", path.c_str(), kFrames, kChannels,
@@ -54,21 +79,47 @@ bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<st
     return true;
 }
 
+// The directory made absolute, created with its parents when missing;
+// empty, with the reason in `error`, when that fails.
+std::string MakeDirectory(const std::string& directory, std::string* error) {
+    for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
+        const std::string part = directory.substr(0, slash);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            *error = "cannot create '" + part + "': " + std::strerror(errno);
+            return {};
+        }
+        if (slash == std::string::npos) break;
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(directory.c_str(), resolved)) {
+        *error = "cannot resolve '" + directory + "': " + std::strerror(errno);
+        return {};
+    }
+    struct stat status;
+    if (stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        *error = "'" + directory + "' is not a directory";
+        return {};
+    }
+    return resolved;
+}
+
 }  // namespace
 
 int WriteDemoFiles(const PluginHost& plugin, const std::string& directory, const std::vector<std::string>& formats) {
-    if (directory.empty() || directory[0] != '/') {
-        std::fprintf(stderr, "qoraconv: demo needs an absolute output directory\n");
-        return 2;
+    std::string error;
+    const std::string absolute = directory.empty() ? std::string() : MakeDirectory(directory, &error);
+    if (absolute.empty()) {
+        std::fprintf(stderr, "qoraconv: %s\n", directory.empty() ? "demo needs an output directory" : error.c_str());
+        return 1;
     }
     const std::vector<std::uint8_t> pcm = TestSignal();
     int failures = 0;
     for (const std::string& name : formats) {
-        const FileFormat* format = plugin.FindByName(name);
-        if (!format) {
+        OutputKind kind;
+        if (!FindOutputKind(plugin, name, &kind) || !kind.plugin) {
             std::fprintf(stderr, "qoraconv: the plug-in offers no format '%s'\n", name.c_str());
             ++failures;
-        } else if (!WriteDemo(*format, directory + "/demo" + WideToUtf8(format->extension), pcm)) {
+        } else if (!WriteDemo(*kind.plugin, (absolute == "/" ? "" : absolute) + "/demo" + kind.extension, pcm)) {
             ++failures;
         }
     }

@@ -1,14 +1,18 @@
 #include "tools/InfoCommand.h"
 
+#include <sndfile.h>
 #include <sys/stat.h>
 
-#include <charconv>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "tools/PathNames.h"
+#include "tools/PluginHost.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Sd2Reader.h"
 
@@ -16,6 +20,8 @@ namespace {
 
 // The chunks before the packets are small: the head of the file is enough.
 constexpr std::size_t kHeadBytes = 1 << 20;
+constexpr std::uint32_t kIma4 = 0x696D6134, kLinearPcm = 0x6C70636D;  // 'ima4', 'lpcm'
+constexpr std::uint32_t kSd2Type = 0x53643266;                          // 'Sd2f'
 
 std::vector<std::uint8_t> ReadHead(const std::string& path, std::size_t limit) {
     std::vector<std::uint8_t> bytes(limit);
@@ -34,51 +40,107 @@ void Print(const std::string& path, const std::string& format, double rate, unsi
     if (!note.empty()) std::printf("note:      %s\n", note.c_str());
 }
 
+// The codec as people name it; others by their four-character code.
+std::string CafCodec(const readers::CafFile& caf) {
+    if (caf.formatId == kIma4) return "IMA 4:1 ADPCM";
+    if (caf.formatId == kLinearPcm) {
+        const bool real = caf.formatFlags & 1, little = caf.formatFlags & 2;
+        return std::to_string(caf.bitsPerChannel) + "-bit " + (real ? "floating-point" : "integer") + " PCM, " +
+               (little ? "little" : "big") + "-endian";
+    }
+    std::string code;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char ch = char((caf.formatId >> shift) & 0xFF);
+        code += std::isprint(static_cast<unsigned char>(ch)) ? ch : '?';
+    }
+    return "codec '" + code + "'";
+}
+
 int CafInfo(const std::string& path, const std::vector<std::uint8_t>& head, std::uint64_t size) {
     const readers::CafFile caf = readers::ParseCaf(head, size);
     if (!caf.valid) {
-        std::fprintf(stderr, "qoraconv: '%s' is not a CAF file this tool reads: %s\n", path.c_str(), caf.error.c_str());
+        std::fprintf(stderr, "qoraconv: '%s' is a damaged CAF file: %s\n", path.c_str(), caf.error.c_str());
         return 1;
     }
-    const bool ima4 = caf.formatId == 0x696D6134;
-    const std::uint64_t packets = caf.bytesPerPacket ? caf.packetBytes / caf.bytesPerPacket : 0;
-    const std::uint64_t frames = caf.hasPacketTable ? std::uint64_t(caf.validFrames) : packets * caf.framesPerPacket;
-    Print(path, ima4 ? "CAF, IMA 4:1 ADPCM" : "CAF", caf.sampleRate, caf.channels, frames,
-          caf.dataSize < 0 ? "not completed: the writer stopped before closing it; whole packets only" : "");
+    const std::uint64_t wholePackets = caf.bytesPerPacket ? caf.packetBytes / caf.bytesPerPacket : 0;
+    // An unfinished file's packet table is not yet true: its whole packets are its audio.
+    const bool finished = caf.dataSize >= 0;
+    const std::uint64_t frames = finished && caf.hasPacketTable ? std::uint64_t(caf.validFrames)
+                                                                : wholePackets * caf.framesPerPacket;
+    Print(path, "CAF, " + CafCodec(caf), caf.sampleRate, caf.channels, frames,
+          finished ? "" : "not completed: the writer stopped before closing it; whole packets only");
     return 0;
 }
 
-int Sd2Info(const std::string& path, std::uint64_t size) {
-    const std::string sidecarPath = Sd2SidecarPath(path);
-    const std::vector<std::uint8_t> sidecar = ReadHead(sidecarPath, kHeadBytes);
-    const readers::Sd2Sidecar fork = readers::ParseSd2Sidecar(sidecar);
-    if (!fork.valid || fork.fileType != 0x53643266) {
-        std::fprintf(stderr, "qoraconv: '%s' has no SD2 resource fork beside it ('%s'): %s\n", path.c_str(),
-                     sidecarPath.c_str(), sidecar.empty() ? "missing" : fork.error.c_str());
-        return 1;
-    }
-    auto value = [&](int id) { return fork.strings.count(id) ? fork.strings.at(id).second : std::string(); };
-    const unsigned sampleBytes = unsigned(std::atoi(value(1000).c_str()));
-    const unsigned channels = unsigned(std::atoi(value(1002).c_str()));
-    // The fork's decimal point is a point whatever the locale; 0 when unreadable.
-    const std::string rateText = value(1001);
-    double rate = 0;
-    std::from_chars(rateText.data(), rateText.data() + rateText.size(), rate);
+bool Sd2Info(const std::string& path, std::uint64_t size) {
+    const readers::Sd2Sidecar fork = readers::ParseSd2Sidecar(ReadHead(Sd2SidecarPath(path), kHeadBytes));
+    if (!fork.valid || (!fork.bareFork && fork.fileType != kSd2Type)) return false;
+    const readers::Sd2Shape shape = readers::ReadSd2Shape(fork);
+    const unsigned sampleBytes = shape.sampleBytes, channels = shape.channels;
+    const double rate = shape.sampleRate;
+    if (sampleBytes == 0 || channels == 0) return false;
     const std::uint64_t frameBytes = std::uint64_t(sampleBytes) * channels;
-    Print(path, "SD2, " + std::to_string(8 * sampleBytes) + "-bit big-endian PCM", rate, channels,
-          frameBytes ? size / frameBytes : 0, "");
-    return 0;
+    Print(path, "SD2, " + std::to_string(8 * sampleBytes) + "-bit big-endian PCM", rate, channels, size / frameBytes,
+          size % frameBytes ? "the data ends inside a frame: the file was cut" : "");
+    return true;
+}
+
+bool SndfileInfo(const std::string& path) {
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return false;
+    sf_close(file);
+    SF_FORMAT_INFO major, subtype;
+    std::memset(&major, 0, sizeof major);
+    std::memset(&subtype, 0, sizeof subtype);
+    major.format = info.format & SF_FORMAT_TYPEMASK;
+    subtype.format = info.format & SF_FORMAT_SUBMASK;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major);
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &subtype, sizeof subtype);
+    Print(path, std::string(major.name ? major.name : "audio") + ", " + (subtype.name ? subtype.name : "?"),
+          info.samplerate, unsigned(info.channels), std::uint64_t(info.frames),
+          "neither CAF nor SD2: read by libsndfile, and qoraconv converts it");
+    return true;
+}
+
+// What a file that holds no audio looks like, in a few words.
+std::string Describe(const std::vector<std::uint8_t>& head) {
+    if (head.empty()) return "an empty file";
+    std::size_t printable = 0;
+    for (std::uint8_t byte : head) printable += std::isprint(byte) || std::isspace(byte) || byte >= 0x80;
+    if (printable == head.size()) return "text";
+    char start[40];
+    std::snprintf(start, sizeof start, "data beginning %02x %02x %02x %02x", head[0], head.size() > 1 ? head[1] : 0,
+                  head.size() > 2 ? head[2] : 0, head.size() > 3 ? head[3] : 0);
+    return start;
 }
 
 }  // namespace
 
 int ShowFileInfo(const std::string& path) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        std::fprintf(stderr, "qoraconv: cannot read '%s': no such file\n", path.c_str());
+    if (stat(path.c_str(), &status) != 0) {
+        std::fprintf(stderr, "qoraconv: cannot read '%s': %s\n", path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        std::fprintf(stderr, "qoraconv: '%s' is %s, not a file\n", path.c_str(),
+                     S_ISDIR(status.st_mode) ? "a directory" : "a device or other special file");
         return 1;
     }
     const std::vector<std::uint8_t> head = ReadHead(path, kHeadBytes);
-    if (head.size() >= 4 && std::memcmp(head.data(), "caff", 4) == 0) return CafInfo(path, head, std::uint64_t(status.st_size));
-    return Sd2Info(path, std::uint64_t(status.st_size));
+    const std::uint64_t size = std::uint64_t(status.st_size);
+    if (head.size() >= 4 && std::memcmp(head.data(), "caff", 4) == 0) return CafInfo(path, head, size);
+    if (Sd2Info(path, size) || SndfileInfo(path)) return 0;
+    struct stat sidecar;
+    if (Extension(path) == ".sd2" || Extension(path) == ".SD2") {
+        const std::string sidecarPath = Sd2SidecarPath(path);
+        std::fprintf(stderr, "qoraconv: '%s' has no SD2 resource fork beside it ('%s' is %s)\n", path.c_str(),
+                     sidecarPath.c_str(), stat(sidecarPath.c_str(), &sidecar) != 0 ? "missing" : "not a resource fork");
+        return 1;
+    }
+    std::fprintf(stderr, "qoraconv: '%s' is neither CAF nor SD2 nor audio libsndfile reads: it is %s\n", path.c_str(),
+                 Describe(std::vector<std::uint8_t>(head.begin(), head.begin() + long(std::min<std::size_t>(head.size(), 512)))).c_str());
+    return 1;
 }

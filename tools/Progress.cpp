@@ -1,10 +1,34 @@
 #include "tools/Progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 28;
+constexpr int kMaxBarWidth = 28, kMaxNameWidth = 24;
+
+// The terminal's width now (it may change while bars are shown).
+int TerminalColumns() {
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+// The first `width` characters of a UTF-8 name, padded to `width`.
+std::string Fitted(const std::string& name, int width) {
+    std::string out;
+    int characters = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool starts = (static_cast<unsigned char>(name[i]) & 0xC0) != 0x80;
+        if (starts && characters == width) break;
+        characters += starts;
+        out += name[i];
+    }
+    return out + std::string(std::size_t(width - characters), ' ');
+}
 }  // namespace
 
 int Progress::Add(const std::string& name, std::uint64_t totalFrames, double sampleRate) {
@@ -51,16 +75,33 @@ void Progress::Erase() {
 
 void Progress::Draw() {
     const auto now = std::chrono::steady_clock::now();
+    // Each line stays below the terminal's width, or it would wrap and the
+    // lines counted for erasing would be wrong. Narrow terminals lose the
+    // speed and time left first, then the bar.
+    const int columns = TerminalColumns() - 1;
+    const int nameWidth = std::clamp(columns / 3, 1, kMaxNameWidth);
+    constexpr int kFullStats = 25, kShortStats = 4;  // "100%    1.0x    0 s left", "100%"
+    const bool fullStats = columns - nameWidth - 4 - kFullStats >= 8;
+    const int barWidth = std::clamp(columns - nameWidth - 4 - (fullStats ? kFullStats : kShortStats), 0, kMaxBarWidth);
     for (const Bar& bar : m_bars) {
         if (!bar.active) continue;
         const double fraction = bar.total ? double(bar.done) / double(bar.total) : 0.0;
         const double elapsed = std::chrono::duration<double>(now - bar.started).count();
         const double speed = elapsed > 0 ? double(bar.done) / bar.sampleRate / elapsed : 0.0;  // times real time
         const double left = fraction > 0 ? elapsed * (1 - fraction) / fraction : 0.0;
-        const int filled = int(fraction * kBarWidth);
-        std::fprintf(stderr, "%-24.24s [%s%s] %3d%% %7.1fx %4.0f s left\n", bar.name.c_str(),
-                     std::string(std::size_t(filled), '#').c_str(), std::string(std::size_t(kBarWidth - filled), '.').c_str(),
-                     int(fraction * 100), speed, left);
+        const int filled = int(std::min(fraction, 1.0) * barWidth);
+        char stats[64];
+        if (fullStats) {
+            std::snprintf(stats, sizeof stats, "%3d%% %7.1fx %4.0f s left", int(fraction * 100), speed, left);
+        } else {
+            std::snprintf(stats, sizeof stats, "%3d%%", int(fraction * 100));
+        }
+        std::string line = Fitted(bar.name, nameWidth);
+        if (barWidth > 0) {
+            line += " [" + std::string(std::size_t(filled), '#') + std::string(std::size_t(barWidth - filled), '.') + "]";
+        }
+        line += std::string(" ") + stats;
+        std::fprintf(stderr, "%s\n", line.c_str());
         ++m_linesDrawn;
     }
     std::fflush(stderr);

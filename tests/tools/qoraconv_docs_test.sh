@@ -67,9 +67,11 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
 qoraconv |convert demo help info list
 qoraconv co|convert
 qoraconv convert --fo|--format
-qoraconv convert --format |caf sd2
+qoraconv convert --format |aiff au caf flac ogg sd2 w64 wav
+qoraconv demo --format |caf sd2
 qoraconv convert --format=s|sd2
 qoraconv convert -j4 --no|--no-clobber
+qoraconv convert a.wav --verb|--verbose
 qoraconv --plugin plug.so convert --format caf |-take.wav a.wav b.CAF c.sd2 sub
 qoraconv convert a.wav -o |-take.wav a.wav b.CAF c.sd2 notes.txt plug.so sub
 qoraconv convert a.wav -d |sub

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # qoraconv end to end on small generated inputs: its output, exit codes and
-# messages, and the files it writes, read back by other tools.
-# usage: qoraconv_test.sh QORACONV
+# messages, the files it writes read back by other tools, the user's files
+# kept safe, signals, and its own read-back of what the plug-in writes.
+# usage: qoraconv_test.sh QORACONV REFERENCE_CAF_DECODE
 set -uo pipefail
 qoraconv=$(realpath "$1")
+reference_decode=$(realpath "$2")
+for tool in ffmpeg ffprobe sox soxi script timeout; do  # scripts/install-deps installs them
+    command -v "$tool" >/dev/null || { echo "qoraconv_test.sh needs $tool"; exit 1; }
+done
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 cd "$work"
 passed=0 failed=0
 
@@ -14,6 +19,15 @@ check() {  # check NAME CONDITION...
     if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
 }
 contains() { grep -q -- "$2" <<<"$1"; }
+lacks() { ! grep -q -- "$2" <<<"$1"; }
+# The samples of any file ffmpeg reads, as raw 16-bit little-endian.
+samples16() { ffmpeg -v error -i "$1" -f s16le -; }
+frames_of() { "$qoraconv" info "$1" | awk '/^frames:/ {print $2}'; }
+# RMS level in dB of a file sox reads (a raw one when a type is given).
+rms_db() { sox "$@" -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}'; }
+within() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { x = a - b; exit !(x <= d && -x <= d) }'; }
+# A finished output: info reads it whole, and its frame count is the one given.
+complete() { local out; out=$("$qoraconv" info "$1" 2>/dev/null) && lacks "$out" "not completed" && contains "$out" "frames:    $2"; }
 
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=2" -ac 2 -c:a pcm_s16le in16.wav
 ffmpeg -v error -f lavfi -i "sine=frequency=330:duration=1" -c:a pcm_s24le in24.wav
@@ -38,12 +52,73 @@ check "ffmpeg reads the CAF" \
     test "$(ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 out.caf)" = "adpcm_ima_qt,44100,2"
 out=$("$qoraconv" info out.caf)
 check "info gives the CAF's exact frame count" contains "$out" "frames:    88200"
+check "info names the CAF's codec" contains "$out" "CAF, IMA 4:1 ADPCM"
 
 # widths: integer PCM keeps its width, floating point becomes 24-bit
 "$qoraconv" convert in24.wav float.wav in.flac --format sd2 -d . >/dev/null 2>&1
 check "24-bit stays 24-bit" contains "$("$qoraconv" info in24.sd2)" "24-bit"
 check "float becomes 24-bit" contains "$("$qoraconv" info float.sd2)" "24-bit"
 check "16-bit FLAC stays 16-bit" contains "$("$qoraconv" info in.sd2)" "16-bit"
+
+# floating point at its own level, not near silence: 32- and 64-bit WAV and
+# float AIFF, through both formats, within 0.1 dB of the source
+sox -n -r 44100 -b 32 -e floating-point -c 2 f32.wav synth 3 sine 440 gain -3
+sox -n -r 44100 -b 64 -e floating-point -c 1 f64.wav synth 3 sine 440 gain -3
+ffmpeg -v error -f lavfi -i "aevalsrc=0.7*sin(2*PI*440*t):s=44100:d=3" -c:a pcm_f32be f32.aiff
+for input in f32.wav f64.wav f32.aiff; do
+    base=${input%.*}-${input##*.}
+    channels=$(soxi -c "$input")
+    source=$(rms_db "$input")
+    "$qoraconv" convert "$input" -o "$base.sd2" -q >/dev/null 2>&1
+    check "$input to SD2 keeps its level" \
+        within "$(rms_db -t raw -r 44100 -e signed -b 24 -B -c "$channels" "$base.sd2")" "$source" 0.1
+    "$qoraconv" convert "$input" -o "$base.caf" -q >/dev/null 2>&1
+    ffmpeg -v error -i "$base.caf" "$base-caf.wav"
+    check "$input to CAF keeps its level" within "$(rms_db "$base-caf.wav")" "$source" 0.1
+done
+# overs beyond full scale are clipped, and the conversion says so
+ffmpeg -v error -f lavfi -i "aevalsrc=1.5*sin(2*PI*440*t):s=44100:d=1" -c:a pcm_f32le over.wav
+err=$("$qoraconv" convert over.wav -o over.sd2 2>&1 >/dev/null); status=$?
+check "overs are converted" test $status -eq 0
+check "overs are reported as clipped" contains "$err" "samples of 'over.wav' lay beyond full scale and were clipped"
+check "overs saturate at full scale" \
+    within "$(sox -t raw -r 44100 -e signed -b 24 -B -c 1 over.sd2 -n stats 2>&1 | awk '/^Pk lev dB/ {print $4}')" 0 0.01
+
+# an input is never an output: by its own name, through links, or as the
+# resource fork of an SD2 input; nothing is written and its bytes stay
+sox -n -r 44100 -b 16 -c 1 song.caf synth 1 sine 300
+ln -s song.caf song-link.caf
+ln song.caf song-hard.caf
+"$qoraconv" convert in16.wav -o pair.sd2 >/dev/null 2>&1
+before=$(cat song.caf pair.sd2 ._pair.sd2 | md5sum)
+while IFS='|' read -r name arguments; do
+    # shellcheck disable=SC2086
+    err=$("$qoraconv" convert $arguments 2>&1 >/dev/null); status=$?
+    check "$name: refused" test $status -eq 1
+    check "$name: the reason is given" contains "$err" "refusing to write"
+done <<'EOF'
+the input as its own output by --format|song.caf --format caf
+the input as its own output by -o|song.caf -o song.caf
+a symbolic link to the input|song-link.caf -o song.caf
+a hard link to the input|song.caf -o song-hard.caf
+the input as the output's target link|song.caf -o song-link.caf
+an SD2 input's resource fork|pair.sd2 -o ._pair.sd2 --format sd2
+an SD2 input as an SD2 output|pair.sd2 --format sd2
+EOF
+check "the inputs' bytes are unchanged" test "$(cat song.caf pair.sd2 ._pair.sd2 | md5sum)" = "$before"
+
+# outputs that collide are refused before any is written, naming both inputs
+mkdir collide
+cp in16.wav in.wav
+err=$("$qoraconv" convert in.wav in.flac -d collide --format sd2 -j 2 2>&1 >/dev/null); status=$?
+check "two inputs to one output: refused" test $status -eq 1
+check "two inputs to one output: both named" contains "$err" "'in.wav' and 'in.flac' would both be written to"
+err=$("$qoraconv" convert in.wav in.flac -o collide/x.caf 2>&1 >/dev/null); status=$?
+check "-o for two inputs: usage error" test $status -eq 2
+err=$("$qoraconv" convert in16.wav in16.wav -d collide --format caf 2>&1 >/dev/null); status=$?
+check "an input named twice: refused" test $status -eq 1
+check "an input named twice: said" contains "$err" "'in16.wav' is named twice"
+check "collisions write nothing" test -z "$(ls -A collide)"
 
 # several inputs in parallel, relative paths made absolute
 mkdir parallel
@@ -63,15 +138,214 @@ check "unreadable input is named" contains "$err" "cannot read input 'junk.wav'"
 err=$("$qoraconv" convert in16.wav -o nowhere/out.caf 2>&1 >/dev/null); status=$?
 check "missing output directory fails" test $status -ne 0
 check "missing output directory is named" contains "$err" "output directory 'nowhere' does not exist"
-err=$("$qoraconv" convert in16.wav -o out.wav 2>&1 >/dev/null); status=$?
+err=$("$qoraconv" convert in16.wav -o out.xyz 2>&1 >/dev/null); status=$?
 check "unknown output extension fails" test $status -eq 2
 
-# a write that hits the file-size limit: reported, and the partial output removed
+# the true reason a file cannot be created, never a false one
+long_name=$(printf 'n%.0s' $(seq 1 250))
+deep=$(printf 'd%.0s' $(seq 1 250))/$(printf 'e%.0s' $(seq 1 250))
+mkdir -p "$deep" dir-at-output/in16.caf readonly
+cp in16.wav "$long_name.wav"
+chmod a-w readonly
+while IFS='|' read -r name arguments reason; do
+    # shellcheck disable=SC2086
+    err=$("$qoraconv" convert $arguments 2>&1 >/dev/null); status=$?
+    check "$name: fails" test $status -eq 1
+    check "$name: says why" contains "$err" "$reason"
+    check "$name: no false reason" lacks "$err" "unsupported"
+done <<EOF
+a path the plug-in cannot take|in16.wav -d $deep --format caf|the plug-in takes at most 511
+an SD2 resource fork name too long|$long_name.wav --format sd2|'._$long_name.sd2' would be 256 bytes long
+a directory at the output path|in16.wav -d dir-at-output --format caf|a directory stands at
+EOF
+# root writes into any directory: as root, the check runs as nobody, where
+# nobody can reach the build
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); chmod 755 "$work"; fi
+if "${as_user[@]}" "$qoraconv" list >/dev/null 2>&1; then
+    err=$("${as_user[@]}" "$qoraconv" convert in16.wav -d readonly --format caf 2>&1 >/dev/null); status=$?
+    check "a read-only directory: fails" test $status -eq 1
+    check "a read-only directory: says why" contains "$err" "the directory '$work/readonly' is not writable"
+else
+    echo "skipped: the read-only directory (no unprivileged user reaches $qoraconv)"
+fi
+
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=20" -ac 2 -c:a pcm_s16le long.wav
-err=$( (trap '' XFSZ; ulimit -f 200; "$qoraconv" convert long.wav -o limited.sd2) 2>&1 >/dev/null); status=$?
-check "file-size limit fails" test $status -ne 0
-check "file-size limit is reported" contains "$err" "writing '$work/limited.sd2' failed: the file-size limit was reached"
-check "partial output is removed" test ! -e limited.sd2 -a ! -e ._limited.sd2
+# two programs writing the same output at once: whichever loses says so
+# truly, and the file left behind is whole
+for run in 1 2 3; do
+    "$qoraconv" convert long.wav -o same.sd2 -q >/dev/null 2>same-1.err &
+    "$qoraconv" convert long.wav -o same.sd2 -q >/dev/null 2>same-2.err
+    wait
+    err=$(cat same-1.err same-2.err)
+    check "two programs on one output ($run): no false reason" lacks "$err" "does not write"
+    [ -z "$err" ] || check "two programs on one output ($run): said" contains "$err" "another program"
+    check "two programs on one output ($run): the file left is whole" complete same.sd2 $((20 * 44100))
+done
+
+# a write that hits the file-size limit: reported, and the partial output removed
+for format in sd2 caf; do
+    err=$( (ulimit -f 200; "$qoraconv" convert long.wav -o "limited.$format") 2>&1 >/dev/null); status=$?
+    check "file-size limit on $format fails with 1" test $status -eq 1
+    check "file-size limit on $format is reported" \
+        contains "$err" "writing '$work/limited.$format' failed: the file-size limit was reached"
+    check "file-size limit on $format leaves nothing" test -z "$(ls -A | grep -e limited -e '^\.qora')"
+done
+
+# stopped by a signal at any point: every unfinished output removed, both
+# files of an SD2 pair, and the signal's status; what was finished stays whole
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=600" -ac 2 -c:a pcm_s16le long-a.wav
+ln long-a.wav long-b.wav
+long_frames=$((600 * 44100))
+for run in 1 2 3 4 5 6 7 8; do
+    signal=$([ $((run % 2)) -eq 0 ] && echo INT || echo TERM)
+    expected=$([ "$signal" = INT ] && echo 130 || echo 143)
+    case $((run % 4)) in
+        0 | 1) format=caf inputs=long-a.wav jobs=1 ;;
+        2) format=sd2 inputs="long-a.wav long-b.wav" jobs=2 ;;
+        3) format=caf inputs="long-a.wav long-b.wav" jobs=2 ;;
+    esac
+    rm -rf stopped && mkdir stopped
+    # within the conversion's time on a fast machine: SD2 is a copy, CAF is encoded
+    if [ $format = sd2 ]; then delay=0.0$((RANDOM % 8 + 1)); else delay=0.$((RANDOM % 4))$((RANDOM % 9 + 1)); fi
+    # shellcheck disable=SC2086
+    timeout --preserve-status -s "$signal" "$delay" "$qoraconv" convert $inputs -d stopped --format $format \
+        -j $jobs -q >/dev/null 2>&1
+    status=$?
+    clean=true
+    for input in $inputs; do
+        output=stopped/${input%.wav}.$format
+        if [ -e "$output" ]; then complete "$output" $long_frames || clean=false; fi
+        if [ $format = sd2 ]; then  # both files of the pair, or neither
+            [ "$(test -e "$output" && echo yes)" = "$(test -e "stopped/._${input%.wav}.sd2" && echo yes)" ] || clean=false
+        fi
+    done
+    [ -z "$(ls -A stopped | grep -v -e '\.caf$' -e '\.sd2$')" ] || clean=false
+    check "SIG$signal after ${delay}s ($format, -j $jobs): status" test $status -eq $expected -o $status -eq 0
+    check "SIG$signal after ${delay}s ($format, -j $jobs): nothing unfinished left" $clean
+done
+
+# a closed standard output: the batch finishes, says so on standard error
+# and fails; so do list and info into a full disk
+mkdir many many-out
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" -c:a pcm_s16le many/x.wav
+for i in $(seq 1 40); do cp many/x.wav "many/f$i.wav"; done
+"$qoraconv" convert many/*.wav -d many-out --format caf -j 1 2>pipe-err | head -1 >/dev/null
+status=${PIPESTATUS[0]}
+check "a closed pipe: non-zero exit" test "$status" -eq 1
+check "a closed pipe: said on standard error" contains "$(cat pipe-err)" "writing to standard output failed"
+check "a closed pipe: every file converted" test "$(ls many-out/*.caf | wc -l)" -eq 41
+all_complete=true
+for output in many-out/*.caf; do complete "$output" 8820 || all_complete=false; done
+check "a closed pipe: every file whole" $all_complete
+for command in "list" "info out.caf" "convert in16.wav -o full.caf"; do
+    # shellcheck disable=SC2086
+    err=$("$qoraconv" $command 2>&1 >/dev/full); status=$?
+    check "$command into a full disk fails" test $status -eq 1
+    check "$command into a full disk says so" contains "$err" "writing to standard output failed"
+done
+
+# reading back what the plug-in writes: SD2 sample for sample; CAF as ffmpeg
+# decodes it, cut to the exact length, for 1 and 2 channels; as the tests'
+# reference decoder does for 3 and 6, which ffmpeg does not read
+"$qoraconv" convert out.sd2 -o sd2-back.wav -q >/dev/null 2>&1
+check "SD2 16-bit read back exactly" cmp -s <(samples16 sd2-back.wav) <(samples16 in16.wav)
+"$qoraconv" convert in24.sd2 -o sd2-back24.flac -q >/dev/null 2>&1
+check "SD2 24-bit read back exactly" \
+    cmp -s <(ffmpeg -v error -i sd2-back24.flac -f s24le -) <(ffmpeg -v error -i in24.wav -f s24le -)
+for channels in 1 2 3 6; do
+    sox -n -r 44100 -b 16 -c "$channels" "ch$channels.wav" synth 3 sine 440 sine 660 sine 100 sine 1000 pinknoise
+    "$qoraconv" convert "ch$channels.wav" -o "ch$channels.caf" -q >/dev/null 2>&1
+    "$qoraconv" convert "ch$channels.caf" -o "ch$channels-back.wav" -q >/dev/null 2>&1
+    check "CAF $channels channels: read back to the exact length" test "$(soxi -s "ch$channels-back.wav")" -eq 132300
+    if [ "$channels" -le 2 ]; then
+        check "CAF $channels channels: read back as ffmpeg decodes it" \
+            cmp -s <(samples16 "ch$channels-back.wav") <(samples16 "ch$channels.caf" | head -c $((132300 * 2 * channels)))
+    fi
+    check "CAF $channels channels: read back as the reference decoder decodes it" \
+        cmp -s <(samples16 "ch$channels-back.wav") <("$reference_decode" "ch$channels.caf")
+done
+# an unfinished CAF (data size -1, cut inside a packet): its whole packets
+cp ch2.caf cut.caf
+data_at=$(grep -obUa data cut.caf | head -1 | cut -d: -f1)
+printf '\377\377\377\377\377\377\377\377' | dd of=cut.caf bs=1 seek=$((data_at + 4)) conv=notrunc status=none
+truncate -s $(($(stat -c %s cut.caf) - 100)) cut.caf
+check "info counts an unfinished CAF's whole packets" test "$(frames_of cut.caf)" -eq $((132300 / 64 * 64 - 64))
+"$qoraconv" convert cut.caf -o cut.wav -q >/dev/null 2>&1
+check "an unfinished CAF reads back to its last whole packet" test "$(soxi -s cut.wav)" -eq $((132300 / 64 * 64 - 64))
+check "an unfinished CAF reads back as the finished one begins" \
+    cmp -s <(samples16 cut.wav) <("$reference_decode" ch2.caf | head -c $((2 * 2 * (132300 / 64 * 64 - 64))))
+
+# info on what is not ours: a PCM CAF by its codec, an SD2 with a bare
+# resource fork, audio libsndfile reads, and files that hold no audio
+check "info names a PCM CAF's codec" contains "$("$qoraconv" info song.caf)" "CAF, 16-bit integer PCM"
+if command -v sndfile-convert >/dev/null; then
+    sndfile-convert -pcm16 in16.wav bare.sd2
+    check "info reads a bare resource fork" contains "$("$qoraconv" info bare.sd2)" "frames:    88200"
+    "$qoraconv" convert bare.sd2 -o bare-back.wav -q >/dev/null 2>&1
+    check "an SD2 with a bare resource fork reads back exactly" cmp -s <(samples16 bare-back.wav) <(samples16 in16.wav)
+fi
+check "info on other audio says what it is" contains "$("$qoraconv" info in16.wav)" "WAV"
+err=$("$qoraconv" info junk.wav 2>&1); status=$?
+check "info on text fails" test $status -eq 1
+check "info on text says what it is" contains "$err" "it is text"
+check "info on a directory says what it is" contains "$("$qoraconv" info parallel 2>&1)" "is a directory"
+
+# an input cut short of what its header promises converts, with a warning
+head -c 100000 in16.wav > cut-short.wav
+err=$("$qoraconv" convert cut-short.wav -o cut-short.caf 2>&1 >/dev/null); status=$?
+check "a cut-off input converts" test $status -eq 0
+check "a cut-off input warns" contains "$err" "'cut-short.wav' is cut short"
+
+# the conventions of command-line tools
+cp in16.wav ./-dash.wav
+while IFS='|' read -r name arguments output; do
+    rm -f -- "$output"
+    # shellcheck disable=SC2086
+    "$qoraconv" $arguments >/dev/null 2>&1; status=$?
+    check "$name: accepted" test $status -eq 0
+    check "$name: writes $output" test -s "$output"
+done <<'EOF'
+--format=caf|convert in16.wav --format=caf -d collide|collide/in16.caf
+-j4 and --format CAF|convert parallel/in1.wav parallel/in2.wav -j4 --format CAF|parallel/in2.caf
+-- before a name starting with -|convert --format sd2 -- -dash.wav|-dash.sd2
+an upper-case extension|convert in16.wav -o UPPER.CAF|UPPER.CAF
+a libsndfile format by extension|convert out.caf -o decoded.w64|decoded.w64
+EOF
+check "help is --help" test "$("$qoraconv" help)" = "$("$qoraconv" --help)"
+while IFS='|' read -r name arguments; do
+    # shellcheck disable=SC2086
+    "$qoraconv" $arguments >/dev/null 2>&1; status=$?
+    check "$name: usage error" test $status -eq 2
+done <<'EOF'
+an extra argument to list|list extra
+an extra argument to info|info out.caf out.sd2
+extension and format disagree|convert in16.wav -o disagree.caf --format sd2
+an unknown option|convert in16.wav --bogus
+-j without a number|convert in16.wav -j x --format caf
+EOF
+check "a refused disagreement writes nothing" test ! -e disagree.caf
+touch -d '2001-01-01' out.caf
+err=$("$qoraconv" convert in16.wav -o out.caf -n 2>&1 >/dev/null); status=$?
+check "--no-clobber skips an existing output" test $status -eq 0 -a "$(stat -c %Y out.caf)" = "$(date -d 2001-01-01 +%s)"
+check "--no-clobber says so" contains "$err" "exists: skipped"
+"$qoraconv" convert in16.wav -o out.caf -q >/dev/null 2>&1
+check "overwriting stays the default" test "$(stat -c %Y out.caf)" != "$(date -d 2001-01-01 +%s)"
+# on a terminal: --quiet keeps the plug-in's lines off it, --verbose keeps
+# them; progress bars fit a narrow terminal
+on_terminal() { script -qec "stty cols ${COLUMNS_WANTED:-80}; $*" /dev/null | tr '\r' '\n' | sed 's/\x1b\[[0-9;]*[A-Za-z]//g'; }
+check "without --quiet the plug-in's lines show" contains "$(on_terminal "$qoraconv" convert in16.wav -o t.caf)" "\[ MSG \]"
+check "--quiet keeps them off a terminal" lacks "$(on_terminal "$qoraconv" convert in16.wav -o t.caf -q)" "\[ MSG \]"
+check "--quiet --verbose keeps them" contains "$(on_terminal "$qoraconv" convert in16.wav -o t.caf -q -v)" "\[ MSG \]"
+check "a pipe keeps them" contains "$("$qoraconv" convert in16.wav -o t.caf -q)" "\[ MSG \]"
+for columns in 50 24; do
+    widest=$(COLUMNS_WANTED=$columns on_terminal "$qoraconv" convert long.wav -o t.caf |
+        grep -a '%' | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }')
+    check "progress fits $columns columns" test "$widest" -gt 0 -a "$widest" -lt "$columns"
+done
+# demo into a relative directory it creates
+"$qoraconv" demo demo/new >/dev/null 2>&1
+check "demo creates a relative directory" test -s demo/new/demo.caf -a -s demo/new/demo.sd2 -a -s demo/new/._demo.sd2
 
 check "--version" contains "$("$qoraconv" --version)" "qoraconv"
 check "--help" contains "$("$qoraconv" --help)" "usage: qoraconv"

@@ -1,5 +1,7 @@
 #include "tools/readers/Sd2Reader.h"
 
+#include <charconv>
+
 namespace readers {
 
 namespace {
@@ -26,13 +28,52 @@ struct Reader {
     }
 };
 
+// The resource fork of `forkLength` bytes at `fork`: its 'STR ' resources.
+void ParseFork(Reader& in, std::size_t fork, std::size_t forkLength, Sd2Sidecar* sidecar) {
+    const std::uint32_t dataOffset = in.U(fork, 4), mapOffset = in.U(fork + 4, 4);
+    const std::uint32_t dataLength = in.U(fork + 8, 4), mapLength = in.U(fork + 12, 4);
+    if (!in.ok || std::uint64_t(dataOffset) + dataLength != mapOffset || std::uint64_t(mapOffset) + mapLength != forkLength) {
+        sidecar->error = "the fork is not data then map";
+        return;
+    }
+    const std::size_t map = fork + mapOffset;
+    const std::size_t typeList = map + in.U(map + 24, 2);
+    const std::size_t nameList = map + in.U(map + 26, 2);
+    const std::uint32_t types = in.U(typeList, 2) + 1;
+    for (std::uint32_t t = 0; t < types && in.ok; ++t) {
+        const std::size_t type = typeList + 2 + 8 * t;
+        if (in.U(type, 4) != 0x53545220) continue;  // 'STR '
+        const std::uint32_t count = in.U(type + 4, 2) + 1;
+        const std::size_t references = typeList + in.U(type + 6, 2);
+        for (std::uint32_t r = 0; r < count && in.ok; ++r) {
+            const std::size_t reference = references + 12 * r;
+            const int id = int(in.U(reference, 2));
+            const std::uint32_t nameOffset = in.U(reference + 2, 2);
+            // 0xFFFF: a resource without a name.
+            const std::string name = nameOffset == 0xFFFF ? std::string() : in.Pascal(nameList + nameOffset);
+            const std::size_t data = fork + dataOffset + (in.U(reference + 4, 4) & 0xFFFFFF);
+            const std::uint32_t length = in.U(data, 4);
+            const std::string value = in.Pascal(data + 4);
+            if (length != value.size() + 1) in.ok = false;
+            sidecar->strings[id] = {name, value};
+        }
+    }
+    sidecar->valid = in.ok;
+    if (!in.ok) sidecar->error = "a field lies outside the file";
+}
+
 }  // namespace
 
 Sd2Sidecar ParseSd2Sidecar(const std::vector<std::uint8_t>& bytes) {
     Sd2Sidecar sidecar;
     Reader in{bytes};
     if (in.U(0, 4) != 0x00051607 || in.U(4, 4) != 0x00020000) {
-        sidecar.error = "not an AppleDouble version 2 file";
+        // Some writers put the bare resource fork there, without the
+        // AppleDouble wrapping and so without Finder info.
+        Reader bare{bytes};
+        sidecar.bareFork = true;
+        ParseFork(bare, 0, bytes.size(), &sidecar);
+        if (!sidecar.valid) sidecar.error = "neither an AppleDouble file nor a resource fork";
         return sidecar;
     }
     const std::uint32_t entries = in.U(24, 2);
@@ -51,35 +92,23 @@ Sd2Sidecar ParseSd2Sidecar(const std::vector<std::uint8_t>& bytes) {
         sidecar.error = "the resource fork does not run to the end of the file";
         return sidecar;
     }
-    const std::uint32_t dataOffset = in.U(fork, 4), mapOffset = in.U(fork + 4, 4);
-    const std::uint32_t dataLength = in.U(fork + 8, 4), mapLength = in.U(fork + 12, 4);
-    if (dataOffset + dataLength != mapOffset || mapOffset + mapLength != forkLength) {
-        sidecar.error = "the fork is not data then map";
-        return sidecar;
-    }
-    const std::size_t map = fork + mapOffset;
-    const std::size_t typeList = map + in.U(map + 24, 2);
-    const std::size_t nameList = map + in.U(map + 26, 2);
-    const std::uint32_t types = in.U(typeList, 2) + 1;
-    for (std::uint32_t t = 0; t < types && in.ok; ++t) {
-        const std::size_t type = typeList + 2 + 8 * t;
-        if (in.U(type, 4) != 0x53545220) continue;  // 'STR '
-        const std::uint32_t count = in.U(type + 4, 2) + 1;
-        const std::size_t references = typeList + in.U(type + 6, 2);
-        for (std::uint32_t r = 0; r < count && in.ok; ++r) {
-            const std::size_t reference = references + 12 * r;
-            const int id = int(in.U(reference, 2));
-            const std::string name = in.Pascal(nameList + in.U(reference + 2, 2));
-            const std::size_t data = fork + dataOffset + (in.U(reference + 4, 4) & 0xFFFFFF);
-            const std::uint32_t length = in.U(data, 4);
-            const std::string value = in.Pascal(data + 4);
-            if (length != value.size() + 1) in.ok = false;
-            sidecar.strings[id] = {name, value};
-        }
-    }
-    sidecar.valid = in.ok;
-    if (!in.ok) sidecar.error = "a field lies outside the file";
+    ParseFork(in, fork, forkLength, &sidecar);
     return sidecar;
+}
+
+Sd2Shape ReadSd2Shape(const Sd2Sidecar& sidecar) {
+    auto text = [&](int id) {
+        const auto found = sidecar.strings.find(id);
+        return found == sidecar.strings.end() ? std::string() : found->second.second;
+    };
+    auto number = [](const std::string& digits, auto* value) {
+        std::from_chars(digits.data(), digits.data() + digits.size(), *value);
+    };
+    Sd2Shape shape;
+    number(text(1000), &shape.sampleBytes);
+    number(text(1001), &shape.sampleRate);
+    number(text(1002), &shape.channels);
+    return shape;
 }
 
 }  // namespace readers

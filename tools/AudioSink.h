@@ -1,0 +1,44 @@
+// Where a conversion's audio goes: a file written through the plug-in (CAF,
+// SD2), or any file libsndfile writes (WAV, FLAC, AIFF, ...), which is how
+// qoraconv reads back what the plug-in wrote.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/PluginHost.h"
+
+// What an output name or --format stands for.
+struct OutputKind {
+    const FileFormat* plugin = nullptr;  // the plug-in writes it ...
+    int sndfileFormat = 0;               // ... or libsndfile, in this major format
+    std::string extension;               // with its dot, lower case
+};
+
+struct AudioShape {
+    std::int32_t rate;
+    unsigned channels, bits;
+};
+
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+    // The host's PCM (see AudioSource), whole frames.
+    virtual bool Write(std::vector<std::uint8_t>& pcm) = 0;
+    // True when the file is complete.
+    virtual bool Close() = 0;
+};
+
+// By a short name ("caf", "wav") or an extension with its dot, either case;
+// false for neither.
+bool FindOutputKind(const PluginHost& plugin, const std::string& nameOrExtension, OutputKind* kind);
+
+// The files an output of this kind consists of: SD2 adds its "._" sidecar.
+std::vector<std::string> OutputFiles(const std::string& path, const OutputKind& kind);
+
+// Null when the file cannot be created; the caller finds out why.
+std::unique_ptr<AudioSink> CreatePluginSink(const FileFormat& format, const std::string& path, const AudioShape& shape);
+std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string& path, const AudioShape& shape,
+                                             std::string* error);

@@ -1,0 +1,132 @@
+#include "tools/OutputChecks.h"
+
+#include <limits.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "tools/PathNames.h"
+
+namespace {
+
+// The plug-in takes paths of at most this many bytes of UTF-8.
+constexpr std::size_t kPluginPathLimit = 511;
+constexpr std::size_t kNameLimit = NAME_MAX;
+
+using Identity = std::pair<dev_t, ino_t>;
+
+bool IdentityOf(const std::string& path, Identity* identity) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return false;
+    *identity = {status.st_dev, status.st_ino};
+    return true;
+}
+
+std::string Absolute(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+}  // namespace
+
+std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
+    const std::string name = BaseName(path);
+    if (kind.plugin && path.size() > kPluginPathLimit) {
+        return "its absolute path is " + std::to_string(path.size()) + " bytes long, and the plug-in takes at most " +
+               std::to_string(kPluginPathLimit) + ": use a shorter name or directory";
+    }
+    if (name.size() > kNameLimit) {
+        return "its name is " + std::to_string(name.size()) + " bytes long; a name holds at most " +
+               std::to_string(kNameLimit);
+    }
+    const std::vector<std::string> files = OutputFiles(path, kind);
+    if (files.size() > 1 && BaseName(files[1]).size() > kNameLimit) {
+        return "the name of its SD2 resource fork '" + BaseName(files[1]) + "' would be " +
+               std::to_string(BaseName(files[1]).size()) + " bytes long; a name holds at most " +
+               std::to_string(kNameLimit);
+    }
+    for (const std::string& file : files) {
+        struct stat status;
+        if (stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "a directory stands at '" + file + "'";
+    }
+    const std::string directory = DirectoryPart(path);
+    struct stat status;
+    if (stat(directory.c_str(), &status) != 0) return "the directory '" + directory + "' does not exist";
+    if (!S_ISDIR(status.st_mode)) return "'" + directory + "' is not a directory";
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+        return "the directory '" + directory + "' is not writable (" + std::strerror(errno) + ")";
+    }
+    return {};
+}
+
+std::string CreateFailureReason(const std::string& path, const OutputKind& kind, const AudioShape& shape) {
+    const std::string obstacle = CreateObstacle(path, kind);
+    if (!obstacle.empty()) return obstacle;
+    struct statvfs volume;
+    if (statvfs(DirectoryPart(path).c_str(), &volume) == 0 && volume.f_bavail == 0) return "disk full";
+    // The plug-in removes whatever stands at the path before it creates the
+    // file: a file there now was made by someone else meanwhile.
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0) return "another program is writing the same file";
+    return "the plug-in does not write " + std::to_string(shape.channels) + " channels of " +
+           std::to_string(shape.bits) + "-bit audio at " + std::to_string(shape.rate) + " Hz";
+}
+
+std::string WriteFailureReason(const std::string& path, int error) {
+    struct statvfs volume;
+    if (statvfs(DirectoryPart(path).c_str(), &volume) == 0 && volume.f_bavail == 0) return "disk full";
+    struct rlimit limit;
+    struct stat status;
+    if (error == EFBIG || (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                           stat(path.c_str(), &status) == 0 && rlim_t(status.st_size) + (1u << 20) > limit.rlim_cur)) {
+        return "the file-size limit was reached";
+    }
+    if (error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS) return std::strerror(error);
+    return "write failed";
+}
+
+std::vector<std::string> BatchConflicts(const std::vector<ConversionJob>& jobs) {
+    std::vector<std::string> conflicts;
+    // Every input file, and the SD2 resource fork beside it, by identity.
+    std::map<Identity, std::string> inputs;
+    for (const ConversionJob& job : jobs) {
+        Identity identity;
+        if (IdentityOf(job.input, &identity)) inputs.emplace(identity, "the input '" + job.input + "'");
+        if (IdentityOf(Sd2SidecarPath(job.input), &identity)) {
+            inputs.emplace(identity, "the resource fork of the input '" + job.input + "'");
+        }
+    }
+    std::map<std::string, const ConversionJob*> byPath;
+    std::map<Identity, const ConversionJob*> byIdentity;
+    for (const ConversionJob& job : jobs) {
+        for (const std::string& file : OutputFiles(job.output, job.kind)) {
+            Identity identity;
+            const bool exists = IdentityOf(file, &identity);
+            if (exists && inputs.count(identity)) {
+                conflicts.push_back("refusing to write '" + file + "' for '" + job.input + "': it is " +
+                                    inputs.at(identity));
+                break;
+            }
+            const ConversionJob* other = nullptr;
+            const std::string path = exists ? Absolute(file) : file;
+            if (byPath.count(path)) other = byPath.at(path);
+            if (exists && byIdentity.count(identity)) other = byIdentity.at(identity);
+            if (other) {
+                conflicts.push_back(other->input == job.input
+                                        ? "'" + job.input + "' is named twice: both would be written to '" + file + "'"
+                                        : "'" + other->input + "' and '" + job.input + "' would both be written to '" +
+                                              file + "'");
+                break;
+            }
+            byPath.emplace(path, &job);
+            if (exists) byIdentity.emplace(identity, &job);
+        }
+    }
+    return conflicts;
+}

@@ -1,0 +1,55 @@
+#include <sndfile.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "tools/AudioSink.h"
+#include "tools/PathNames.h"
+#include "tools/WidePath.h"
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+// libsndfile's major format whose extension (or a common other spelling) is `name`.
+int SndfileFormatFor(const std::string& name) {
+    if (name == "aif") return SF_FORMAT_AIFF;
+    if (name == "ogg") return SF_FORMAT_OGG;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info;
+        std::memset(&info, 0, sizeof info);
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || !info.extension) continue;
+        if (name == Lower(info.extension)) return info.format & SF_FORMAT_TYPEMASK;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool FindOutputKind(const PluginHost& plugin, const std::string& nameOrExtension, OutputKind* kind) {
+    const std::string name = Lower(nameOrExtension[0] == '.' ? nameOrExtension.substr(1) : nameOrExtension);
+    if (name.empty()) return false;
+    *kind = OutputKind{};
+    for (const FileFormat* format = plugin.formats(); format->fourCC != 0; ++format) {
+        const std::string extension = Lower(WideToUtf8(format->extension));
+        if (name == Lower(WideToUtf8(format->shortName)) || "." + name == extension) {
+            kind->plugin = format;
+            kind->extension = extension;
+            return true;
+        }
+    }
+    kind->sndfileFormat = SndfileFormatFor(name);
+    kind->extension = "." + name;
+    return kind->sndfileFormat != 0;
+}
+
+std::vector<std::string> OutputFiles(const std::string& path, const OutputKind& kind) {
+    if (kind.plugin && kind.plugin->fourCC == QORA_FOURCC_SD2) return {path, Sd2SidecarPath(path)};
+    return {path};
+}

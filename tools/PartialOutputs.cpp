@@ -1,0 +1,95 @@
+#include "tools/PartialOutputs.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Never destroyed: the signal thread may use them while the process exits.
+std::mutex& Lock() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+std::vector<std::string>& Partial() {
+    static std::vector<std::string>* const files = new std::vector<std::string>;
+    return *files;
+}
+
+bool g_stopping = false;  // under Lock()
+
+// The stop signals this process takes; one ignored when the process started
+// (a background job, nohup) stays ignored.
+sigset_t StopSignals() {
+    static const sigset_t set = [] {
+        sigset_t taken;
+        sigemptyset(&taken);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current;
+            if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&taken, signal);
+        }
+        return taken;
+    }();
+    return set;
+}
+
+void Forget(const std::vector<std::string>& files) {
+    std::vector<std::string>& partial = Partial();
+    for (const std::string& file : files) {
+        const auto found = std::find(partial.begin(), partial.end(), file);
+        if (found != partial.end()) partial.erase(found);
+    }
+}
+
+[[noreturn]] void RemovePartialAndStop(int signal) {
+    // Held to the end: no create or close can run between the removal and
+    // the process's end.
+    Lock().lock();
+    g_stopping = true;
+    for (const std::string& file : Partial()) unlink(file.c_str());
+    if (!Partial().empty()) std::fprintf(stderr, "qoraconv: interrupted; the unfinished outputs are removed\n");
+    std::fflush(stderr);
+    // Ends the process the way the signal would have, so the caller sees 128+N.
+    ::signal(signal, SIG_DFL);
+    const sigset_t set = StopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+}  // namespace
+
+void InstallSignalHandling() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal = 0;
+        while (sigwait(&set, &signal) != 0) {
+        }
+        RemovePartialAndStop(signal);
+    }).detach();
+}
+
+bool BeginOutput(const std::vector<std::string>& files, const std::function<bool()>& create) {
+    std::lock_guard<std::mutex> lock(Lock());
+    if (g_stopping) return false;
+    std::vector<std::string>& partial = Partial();
+    partial.insert(partial.end(), files.begin(), files.end());
+    if (create()) return true;
+    Forget(files);
+    return false;
+}
+
+void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish) {
+    std::lock_guard<std::mutex> lock(Lock());
+    finish();
+    Forget(files);
+}

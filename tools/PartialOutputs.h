@@ -1,0 +1,23 @@
+// The outputs being written, so that no half-written file outlives the
+// process: SIGINT, SIGTERM and SIGHUP remove every one of them (both files of
+// an SD2 pair) before the process ends with the signal's usual status.
+// SIGPIPE and SIGXFSZ are ignored, so a closed standard output or the
+// file-size limit comes back as a failed write that is reported.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Before any other thread starts: the three signals are blocked in every
+// thread and taken by a thread of their own.
+void InstallSignalHandling();
+
+// Runs `create` with `files` counted as partial, so that a signal either
+// comes before the files exist or removes them. False, with nothing
+// registered, when `create` fails or the process is already stopping.
+bool BeginOutput(const std::vector<std::string>& files, const std::function<bool()>& create);
+
+// Runs `finish` (which closes the files, and removes them if they are not
+// to stay) and then forgets `files`: from here on a signal leaves them.
+void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish);
