@@ -246,7 +246,8 @@ TEST_F(CafService, FailedWriteChangesNothing) {
 }
 
 // A writer that dies without completing its file leaves one that readers
-// open: 'data' runs to the end, holding every packet written.
+// open: 'data' runs to the end, holding every frame written, those of the
+// packet not yet whole in a last one padded with silence.
 TEST_F(CafService, FileCutOffMidStreamStillDecodes) {
     const std::vector<std::int16_t> source = Tone(2 * 640 + 2 * 30);
     std::fflush(nullptr);
@@ -264,10 +265,10 @@ TEST_F(CafService, FileCutOffMidStreamStillDecodes) {
     ASSERT_TRUE(caf.valid) << caf.error;
     EXPECT_EQ(caf.chunks, (std::vector<std::string>{"desc", "free", "data"}));
     EXPECT_EQ(caf.dataSize, -1);
-    ASSERT_EQ(caf.packetBytes, 10u * 68) << "every whole packet, and the held frames lost";
+    ASSERT_EQ(caf.packetBytes, 11u * 68) << "every whole packet, and the held frames";
     const std::vector<std::int16_t> decoded =
-        test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 10, 2, test_support::PacketStart::Restart);
-    EXPECT_GE(test_support::SnrDb(source, decoded, decoded.size()), 25);
+        test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 11, 2, test_support::PacketStart::Restart);
+    EXPECT_GE(test_support::SnrDb(source, decoded, source.size()), 25);
 }
 
 }  // namespace
