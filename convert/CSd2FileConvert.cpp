@@ -1,5 +1,6 @@
 #include "convert/CSd2FileConvert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "convert/OutputFile.h"
@@ -26,6 +27,22 @@ void ReverseEachUnit(unsigned char* bytes, std::size_t size) {
     }
 }
 
+void ReverseWholeUnits(std::size_t unit, unsigned char* bytes, std::size_t size) {
+    switch (unit) {
+        case 2:
+            ReverseEachUnit<2>(bytes, size);
+            break;
+        case 3:
+            ReverseEachUnit<3>(bytes, size);
+            break;
+        case 4:
+            ReverseEachUnit<4>(bytes, size);
+            break;
+        default:
+            break;  // single bytes, or wider than any sample here
+    }
+}
+
 // The width in bytes of a sample stored in `bitsPerChannel` bits, or 0 when
 // the samples need no reordering (a single byte, or wider than 4 bytes).
 std::size_t SampleUnitBytes(std::uint32_t bitsPerChannel) {
@@ -33,9 +50,15 @@ std::size_t SampleUnitBytes(std::uint32_t bitsPerChannel) {
     return bytes >= 2 && bytes <= 4 ? bytes : 0;
 }
 
+// How many of a call's `size` first bytes belong to the sample of which
+// `partialBytes` came earlier.
+std::size_t CompletingBytes(std::size_t unit, std::size_t partialBytes, std::size_t size) {
+    return partialBytes == 0 ? 0 : std::min(unit - partialBytes, size);
+}
+
 }  // namespace
 
-CSd2FileConvert::CSd2FileConvert() {
+CSd2FileConvert::CSd2FileConvert() : m_partialSample(), m_partialBytes(0) {
     std::memset(&m_clientFormat, 0, sizeof m_clientFormat);
     std::memset(&m_fileFormat, 0, sizeof m_fileFormat);
 }
@@ -50,28 +73,58 @@ bool CSd2FileConvert::Create(const char* path, double sampleRate, ULong32 channe
 
 // The host's samples are little-endian on every processor, so the swap is the
 // same on both byte orders. 3-byte samples are reversed like 2- and 4-byte
-// ones: both descriptions say big-endian whatever the width.
+// ones: both descriptions say big-endian whatever the width. The bytes that
+// complete a sample begun by the previous call stay as they came: Write joins
+// them with the bytes it kept.
 bool CSd2FileConvert::DataProc(void* data, ULong32 size) {
     if (!data || size == 0) return true;
-    unsigned char* bytes = static_cast<unsigned char*>(data);
-    switch (SampleUnitBytes(m_clientFormat.mBitsPerChannel)) {
-        case 2:
-            ReverseEachUnit<2>(bytes, size);
-            break;
-        case 3:
-            ReverseEachUnit<3>(bytes, size);
-            break;
-        case 4:
-            ReverseEachUnit<4>(bytes, size);
-            break;
-        default:
-            break;  // single bytes, or wider than any sample here
-    }
+    const std::size_t unit = SampleUnitBytes(m_clientFormat.mBitsPerChannel);
+    const std::size_t completing = CompletingBytes(unit, m_partialBytes, size);
+    ReverseWholeUnits(unit, static_cast<unsigned char*>(data) + completing, size - completing);
     return true;
 }
 
 bool CSd2FileConvert::Write(void* data, ULong32 size, ULong32* written) {
-    return WriteFrames(m_audioFile.Get(), m_clientFormat, data, size, written);
+    const std::size_t unit = SampleUnitBytes(m_clientFormat.mBitsPerChannel);
+    // Single bytes land in order however the host splits them; without data
+    // or whole bytes per frame the platform gives the answer.
+    if (unit == 0 || !data || m_clientFormat.mBytesPerFrame == 0) {
+        return WriteFrames(m_audioFile.Get(), m_clientFormat, data, size, written);
+    }
+    if (written) *written = 0;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    const std::size_t completing = CompletingBytes(unit, m_partialBytes, size);
+    if (m_partialBytes > 0) {
+        unsigned char sample[sizeof m_partialSample];
+        std::memcpy(sample, m_partialSample, m_partialBytes);
+        std::memcpy(sample + m_partialBytes, bytes, completing);
+        if (m_partialBytes + completing < unit) {  // still not whole: nothing to hand on yet
+            std::memcpy(m_partialSample, sample, m_partialBytes + completing);
+            m_partialBytes += std::uint32_t(completing);
+            if (written) *written = size;
+            return true;
+        }
+        ReverseWholeUnits(unit, sample, unit);
+        if (!WriteFrames(m_audioFile.Get(), m_clientFormat, sample, ULong32(unit), nullptr)) return false;
+        // The completed sample is in the file now: should the rest of this
+        // call fail, the stream goes on after it, on a sample boundary.
+        m_partialBytes = 0;
+    }
+    const std::size_t trailing = (size - completing) % unit;
+    const std::size_t whole = size - completing - trailing;
+    ULong32 handed = 0;
+    // The platform is asked for every call that brings whole samples, and for
+    // an empty one, which it answers as any other.
+    if (whole > 0 || size == 0) {
+        if (!WriteFrames(m_audioFile.Get(), m_clientFormat, static_cast<unsigned char*>(data) + completing,
+                         ULong32(whole), &handed)) {
+            return false;
+        }
+    }
+    std::memcpy(m_partialSample, bytes + completing + whole, trailing);
+    m_partialBytes = std::uint32_t(trailing);
+    if (written) *written = ULong32(completing + handed + trailing);
+    return true;
 }
 
 }  // namespace libQoraMacOS

@@ -142,8 +142,11 @@ OSStatus ExtAudioFileWrite(ExtAudioFileRef file, std::uint32_t frames, const Aud
     State& s = Platform();
     Log("ExtAudioFileWrite(" + std::to_string(frames) + ")");
     const AudioBuffer& buffer = data->mBuffers[0];
-    s.writes.push_back(
-        WriteCall{file, frames, data->mNumberBuffers, buffer.mNumberChannels, buffer.mDataByteSize, buffer.mData});
+    const std::uint8_t* bytes = static_cast<const std::uint8_t*>(buffer.mData);
+    s.writes.push_back(WriteCall{file, frames, data->mNumberBuffers, buffer.mNumberChannels, buffer.mDataByteSize,
+                                 buffer.mData,
+                                 bytes ? std::vector<std::uint8_t>(bytes, bytes + buffer.mDataByteSize)
+                                       : std::vector<std::uint8_t>()});
     // The list is the caller's; the platform may update its byte size.
     if (s.script.onWrite) s.script.onWrite(const_cast<AudioBufferList*>(data));
     return s.script.writeStatus;

@@ -77,6 +77,7 @@ struct WriteCall {
     std::uint32_t channels;
     std::uint32_t bytes;
     const void* data;
+    std::vector<std::uint8_t> content;  // the buffer's bytes at the time of the call
 };
 
 struct FormatInfoCall {

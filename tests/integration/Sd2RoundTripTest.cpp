@@ -2,6 +2,7 @@
 // every build and by libsndfile where it is available.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -109,6 +110,73 @@ TEST_P(Sd2RoundTrip, LibsndfileReadsEverySample) {
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Sd2RoundTrip, testing::ValuesIn(AllShapes()),
+                         [](const testing::TestParamInfo<Shape>& info) { return Describe(info.param); });
+
+// The host's writes split at any byte, inside samples too: every call size
+// from one byte to two frames and one byte, and irregular sequences.
+std::vector<std::vector<std::size_t>> ByteSplits(std::size_t frameBytes) {
+    std::vector<std::vector<std::size_t>> splits;
+    for (std::size_t size = 1; size <= 2 * frameBytes + 1; ++size) splits.push_back({size});
+    splits.push_back({1, 2, 3, 5, 8, 13, 21});
+    splits.push_back({frameBytes + 1, 1, 1, frameBytes - 1, 2 * frameBytes + 1});
+    splits.push_back({7, 1, 1, 1, 64, 5});
+    return splits;
+}
+
+std::vector<Shape> SplitShapes() {
+    std::vector<Shape> shapes;
+    for (unsigned bits : {8u, 16u, 24u, 32u}) {
+        for (unsigned channels : {1u, 2u, 6u}) shapes.push_back({bits, channels, 44100});
+    }
+    return shapes;
+}
+
+class Sd2SplitWrites : public Sd2RoundTrip {};
+
+TEST_P(Sd2SplitWrites, LandExactly) {
+    constexpr std::size_t kSplitFrames = 23;
+    const Shape shape = GetParam();
+    const unsigned bytes = shape.bits / 8;
+    const std::vector<std::int32_t> samples = TestSamples(kSplitFrames * shape.channels, bytes, shape.bits + shape.channels);
+    const std::vector<std::uint8_t> pcm = HostPcm(samples, bytes);
+    const std::vector<std::uint8_t> expected = BigEndian(samples, bytes);
+    const std::string path = dir / "split.sd2";
+    for (const std::vector<std::size_t>& split : ByteSplits(bytes * shape.channels)) {
+        SCOPED_TRACE(testing::Message() << "calls of " << split[0] << " bytes first, " << split.size() << " sizes");
+        void* handle = plugin.Create(QORA_FOURCC_SD2, path, shape.rate, shape.channels, shape.bits);
+        ASSERT_NE(handle, nullptr);
+        for (std::size_t offset = 0, call = 0; offset < pcm.size(); ++call) {
+            const std::size_t size = std::min(split[call % split.size()], pcm.size() - offset);
+            ASSERT_EQ(plugin.Write(QORA_FOURCC_SD2, handle,
+                                   std::vector<std::uint8_t>(pcm.begin() + long(offset), pcm.begin() + long(offset + size))),
+                      int(size));
+            offset += size;
+        }
+        plugin.Close(QORA_FOURCC_SD2, handle);
+
+        const std::vector<std::uint8_t> written = ReadFile(path);
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_EQ(std::mismatch(written.begin(), written.end(), expected.begin()).first - written.begin(), long(written.size()))
+            << "the first byte that differs";
+        ASSERT_TRUE(ParseSd2Sidecar(ReadFile(dir / "._split.sd2")).valid);
+#ifdef QORA_HAVE_SNDFILE
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.frames, sf_count_t(kSplitFrames));
+        std::vector<int> read(samples.size() + shape.channels);
+        EXPECT_EQ(sf_read_int(file, read.data(), sf_count_t(read.size())), sf_count_t(samples.size()));
+        sf_close(file);
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (read[i] != int(std::uint32_t(samples[i]) << (32 - 8 * bytes))) ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0u) << "samples libsndfile reads otherwise";
+#endif
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Sd2SplitWrites, testing::ValuesIn(SplitShapes()),
                          [](const testing::TestParamInfo<Shape>& info) { return Describe(info.param); });
 
 }  // namespace

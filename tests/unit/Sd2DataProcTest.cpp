@@ -1,7 +1,10 @@
 // The SD2 converter turns the host's little-endian samples big-endian in
-// place, the same on either processor.
+// place, the same on either processor, and hands them on in stream order
+// however the host splits its writes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "convert/CSd2FileConvert.h"
@@ -81,6 +84,130 @@ TEST_F(Sd2DataProcTest, ThirtyTwoBitValuesBecomeBigEndian) {
         for (int shift = 24; shift >= 0; shift -= 8) expected.push_back(std::uint8_t(value >> shift));
     }
     EXPECT_EQ(Converted(32, host), expected);
+}
+
+// The host's stream of `samples` little-endian samples of `unit` bytes, every
+// byte distinct within a few samples, and the same samples big-endian.
+struct Stream {
+    Bytes host, bigEndian;
+};
+
+Stream MakeStream(std::size_t unit, std::size_t samples) {
+    Stream stream;
+    for (std::size_t sample = 0; sample < samples; ++sample) {
+        Bytes bytes;
+        for (std::size_t i = 0; i < unit; ++i) bytes.push_back(std::uint8_t(sample * 16 + i + 1));
+        stream.host.insert(stream.host.end(), bytes.begin(), bytes.end());
+        stream.bigEndian.insert(stream.bigEndian.end(), bytes.rbegin(), bytes.rend());
+    }
+    return stream;
+}
+
+// The bytes that reached the platform in calls it accepted, in order.
+Bytes Landed(const std::vector<platform_double::WriteCall>& writes, const std::set<std::size_t>& refused = {}) {
+    Bytes bytes;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (!refused.count(i)) bytes.insert(bytes.end(), writes[i].content.begin(), writes[i].content.end());
+    }
+    return bytes;
+}
+
+// Writes as the plug-in does, DataProc then Write on each of the host's
+// buffers; false at the first write that fails.
+bool HostWrite(CSd2FileConvert& converter, Bytes& buffer, ULong32* written) {
+    return converter.DataProc(buffer.data(), ULong32(buffer.size())) &&
+           converter.Write(buffer.data(), ULong32(buffer.size()), written);
+}
+
+struct Split {
+    ULong32 bits, channels;
+    std::vector<std::size_t> calls;  // sizes in bytes, cycled through
+};
+
+// Any split, also inside a sample: the platform receives the big-endian
+// stream in order, each call reports all its bytes, and each host buffer
+// holds its own whole samples big-endian, the others' bytes as they came.
+TEST_F(Sd2DataProcTest, SplitsAtAnyByteReachThePlatformInStreamOrder) {
+    std::vector<Split> splits;
+    for (ULong32 bits : {16u, 20u, 24u, 32u}) {
+        for (ULong32 channels : {1u, 2u, 6u}) {
+            const std::size_t frame = (bits / 8) * channels;
+            for (std::size_t size = 1; size <= 2 * frame + 1; ++size) splits.push_back({bits, channels, {size}});
+            splits.push_back({bits, channels, {1, 2, 3, 5, 8, 13}});
+            splits.push_back({bits, channels, {bits / 8 - 1, 1, frame + 1, 2 * frame - 1}});
+        }
+    }
+    for (const Split& split : splits) {
+        platform_double::Reset();
+        SCOPED_TRACE(testing::Message() << split.bits << " bits, " << split.channels << " channels, first call "
+                                        << split.calls[0] << " bytes");
+        const std::size_t unit = split.bits / 8;
+        const Stream stream = MakeStream(unit, 3 * split.channels + 1);  // three frames and one sample
+        CSd2FileConvert converter;
+        ASSERT_TRUE(converter.Create("/qora-unit/out.sd2", 44100.0, split.channels, split.bits));
+        for (std::size_t offset = 0, call = 0; offset < stream.host.size(); ++call) {
+            const std::size_t size = std::min(split.calls[call % split.calls.size()], stream.host.size() - offset);
+            Bytes buffer(stream.host.begin() + long(offset), stream.host.begin() + long(offset + size));
+            ULong32 written = 0;
+            ASSERT_TRUE(HostWrite(converter, buffer, &written));
+            EXPECT_EQ(written, size);
+            for (std::size_t i = 0; i < size; ++i) {
+                const std::size_t sampleStart = (offset + i) / unit * unit;
+                const bool whole = sampleStart >= offset && sampleStart + unit <= offset + size;
+                ASSERT_EQ(buffer[i], (whole ? stream.bigEndian : stream.host)[offset + i]) << "buffer byte " << i;
+            }
+            offset += size;
+        }
+        EXPECT_TRUE(Landed(platform().writes) == stream.bigEndian);
+    }
+}
+
+TEST_F(Sd2DataProcTest, ASampleSplitOverTwoCallsIsJoined) {
+    CSd2FileConvert converter;
+    ASSERT_TRUE(converter.Create("/qora-unit/out.sd2", 44100.0, 1, 16));
+    Bytes first = {0x02}, second = {0x01, 0x04, 0x03};
+    ULong32 written = 0;
+    ASSERT_TRUE(HostWrite(converter, first, &written));
+    EXPECT_EQ(written, 1u);
+    EXPECT_TRUE(platform().writes.empty()) << "half a sample waits for its other half";
+    ASSERT_TRUE(HostWrite(converter, second, &written));
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(second, (Bytes{0x01, 0x03, 0x04}));
+    EXPECT_EQ(Landed(platform().writes), (Bytes{0x01, 0x02, 0x03, 0x04}));
+}
+
+// A call that fails before anything of it reached the file changes nothing;
+// one that fails after the sample it completed went out goes on from there.
+TEST_F(Sd2DataProcTest, AFailedWriteGoesOnFromWhatTheFileHolds) {
+    CSd2FileConvert converter;
+    ASSERT_TRUE(converter.Create("/qora-unit/out.sd2", 44100.0, 1, 16));
+    Bytes half = {0x02};
+    ULong32 written = 0;
+    ASSERT_TRUE(HostWrite(converter, half, &written));
+
+    script().writeStatus = -1;
+    Bytes refused = {0x01, 0x04, 0x03};
+    EXPECT_FALSE(HostWrite(converter, refused, &written));
+    EXPECT_EQ(written, 0u);
+    script().writeStatus = 0;
+    Bytes again = {0x01, 0x04, 0x03, 0x06};
+    ASSERT_TRUE(HostWrite(converter, again, &written));
+    EXPECT_EQ(written, 4u);
+    EXPECT_EQ(Landed(platform().writes, {0}), (Bytes{0x01, 0x02, 0x03, 0x04}));
+
+    // The joined sample goes out, then the whole samples fail.
+    const std::size_t before = platform().writes.size();
+    script().onWrite = [&](AudioBufferList*) {
+        if (platform().writes.size() == before + 2) script().writeStatus = -1;
+    };
+    Bytes partly = {0x05, 0x08, 0x07, 0x0A};
+    EXPECT_FALSE(HostWrite(converter, partly, &written));
+    EXPECT_EQ(written, 0u);
+    script().onWrite = nullptr;
+    script().writeStatus = 0;
+    Bytes next = {0x0C, 0x0B};
+    ASSERT_TRUE(HostWrite(converter, next, &written));
+    EXPECT_EQ(Landed(platform().writes, {0, before + 1}), (Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0B, 0x0C}));
 }
 
 }  // namespace
