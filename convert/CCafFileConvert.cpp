@@ -29,6 +29,15 @@ bool CCafFileConvert::Create(const char* path, double sampleRate, ULong32 channe
     if (AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &m_fileFormat) != 0) {
         return false;
     }
+    // The host's PCM must be usable as described before anything at the path
+    // is touched: a description the platform has to complete is not the one
+    // Write hands on.
+    AudioStreamBasicDescription client = m_clientFormat;
+    size = sizeof client;
+    if (AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &client) != 0 ||
+        std::memcmp(&client, &m_clientFormat, sizeof client) != 0) {
+        return false;
+    }
     return CreateOutputFile(m_audioFile, path, kAudioFileCAFType, m_fileFormat, m_clientFormat);
 }
 

@@ -1,9 +1,9 @@
 #include "convert/OutputFile.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "platform/AudioToolbox.h"
 #include "platform/CoreFoundation.h"
 #include "support/CScopedCFString.h"
 #include "support/UrlCStrToFSRef.h"
@@ -32,34 +32,41 @@ bool CreateOutputFile(CPackExtAudioFile& file, const char* path, std::uint32_t f
     FSRef parent;
     std::memset(&parent, 0, sizeof parent);
 
-    OSStatus status;
-    {
-        const char* lastSlash = std::strrchr(path, '/');
-        const char* name = lastSlash ? lastSlash + 1 : path;
-        CScopedCFString nameString(CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8));
+    const char* lastSlash = std::strrchr(path, '/');
+    const char* name = lastSlash ? lastSlash + 1 : path;
+    CScopedCFString nameString(CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8));
 
-        if (lastSlash) {
-            // The directory is the path up to, not including, its last "/":
-            // "/out.caf" gives the empty string.
-            const std::size_t slashAt = std::size_t(lastSlash - path);
-            std::unique_ptr<char[]> directory(new char[slashAt + 1]);
-            std::memcpy(directory.get(), path, slashAt);
-            directory[slashAt] = '\0';
-            // An unresolved directory is not an error here: the creation's
-            // status decides, with the reference as the platform left it.
-            UrlCStrToFSRef(&parent, directory.get(), kCFStringEncodingUTF8, kCFURLPOSIXPathStyle, 1);
-        }
+    if (lastSlash) {
+        // The directory is the path up to, not including, its last "/":
+        // "/out.caf" gives the empty string.
+        const std::size_t slashAt = std::size_t(lastSlash - path);
+        std::unique_ptr<char[]> directory(new char[slashAt + 1]);
+        std::memcpy(directory.get(), path, slashAt);
+        directory[slashAt] = '\0';
+        // An unresolved directory is not an error here: the creation's
+        // status decides, with the reference as the platform left it.
+        UrlCStrToFSRef(&parent, directory.get(), kCFStringEncodingUTF8, kCFURLPOSIXPathStyle, 1);
+    }
 
-        // The platform refuses to create over an existing file.
-        std::remove(path);
-
+    // The platform creates only where nothing stands, and says the name is
+    // taken only once everything else about the creation is right: only
+    // then does an earlier file go, and only what the platform may replace
+    // (a regular file or a link, never one open for writing).
+    OSStatus status = file.CreateNew(&parent, nameString.Get(), fileType, &fileFormat, nullptr);
+    if (status == dupFNErr && AudioFileRemove(&parent, nameString.Get(), fileType) == 0) {
         status = file.CreateNew(&parent, nameString.Get(), fileType, &fileFormat, nullptr);
-    }  // the name string is released here, whatever the status
+    }
     if (status != 0) return false;
 
-    return ExtAudioFileSetProperty(file.Get(), kExtAudioFileProperty_ClientDataFormat, sizeof clientFormat,
-                                   &clientFormat) == 0;
-}
+    if (ExtAudioFileSetProperty(file.Get(), kExtAudioFileProperty_ClientDataFormat, sizeof clientFormat,
+                                &clientFormat) == 0) {
+        return true;
+    }
+    // A file that cannot take the host's data is not left behind.
+    file.Dispose();
+    AudioFileRemove(&parent, nameString.Get(), fileType);
+    return false;
+}  // the name string is released here, on every way out
 
 bool WriteFrames(ExtAudioFileRef file, const AudioStreamBasicDescription& clientFormat, void* data, ULong32 size,
                  ULong32* written) {

@@ -12,9 +12,10 @@ namespace libQoraMacOS {
 AudioStreamBasicDescription DescribeStream(double sampleRate, std::uint32_t formatID, std::uint32_t formatFlags,
                                            ULong32 channels, ULong32 bitsPerSample);
 
-// Splits `path` at its last "/", resolves the directory part, removes whatever
-// stands at `path`, creates the file of `fileType` in `file` and sets the
-// client format. True when the file takes data in `clientFormat`.
+// Splits `path` at its last "/", resolves the directory part, creates the
+// file of `fileType` in `file` and sets the client format. An earlier file at
+// `path` is replaced only once the new one can be made. True when the file
+// takes data in `clientFormat`; a false result leaves no file of its own.
 bool CreateOutputFile(CPackExtAudioFile& file, const char* path, std::uint32_t fileType,
                       const AudioStreamBasicDescription& fileFormat,
                       const AudioStreamBasicDescription& clientFormat);

@@ -12,6 +12,13 @@ OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint3
                                const AudioStreamBasicDescription* format, const AudioChannelLayout* layout,
                                ExtAudioFileRef* out);
 
+// Removes the audio file of `fileType` named `name` in the directory
+// `parent`, with any file the type keeps beside it, so that a new one can be
+// created there: a regular file, or a symbolic link itself, never its target.
+// Refuses, removing nothing, a directory, device, FIFO or socket at the name
+// and a file this service has open for writing. 0 when the name is free.
+OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fileType);
+
 // Sets a property of an open file; the client data format is the one used here.
 OSStatus ExtAudioFileSetProperty(ExtAudioFileRef file, std::uint32_t propertyID, std::uint32_t dataSize,
                                  const void* data);

@@ -32,6 +32,10 @@ constexpr std::uint32_t kAudioFileSoundDesigner2Type = PlatformCode("Sd2f");
 constexpr std::uint32_t kExtAudioFileProperty_ClientDataFormat = PlatformCode("cfmt");
 constexpr std::uint32_t kAudioFormatProperty_FormatInfo = PlatformCode("fmti");
 
+// The status of ExtAudioFileCreateNew when something already stands at the
+// name; it is given only once everything else about the creation is right.
+constexpr OSStatus dupFNErr = -48;
+
 // Linear PCM format flags.
 constexpr std::uint32_t kAudioFormatFlagIsBigEndian = 2;
 constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 4;

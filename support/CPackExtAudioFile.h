@@ -23,7 +23,7 @@ public:
         return ExtAudioFileCreateNew(parent, name, fileType, format, layout, &m_file);
     }
 
-private:
+    // Completes and gives up the held file, if any.
     void Dispose() {
         if (ExtAudioFileRef held = m_file) {
             m_file = nullptr;
@@ -31,6 +31,7 @@ private:
         }
     }
 
+private:
     ExtAudioFileRef m_file = nullptr;
 };
 

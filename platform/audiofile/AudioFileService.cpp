@@ -6,12 +6,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/AudioToolbox.h"
 #include "platform/audiofile/Status.h"
 #include "platform/containers/ContainerWriter.h"
 #include "platform/corefoundation/CFObjects.h"
 #include "platform/corefoundation/DirectoryReference.h"
+#include "platform/fileio/OpenFiles.h"
 
 struct OpaqueExtAudioFile {
     std::unique_ptr<platform::ContainerWriter> container;
@@ -49,6 +51,21 @@ OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint3
     if (!file->container) return status;
     *out = file.release();
     return 0;
+}
+
+OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fileType) {
+    if (!parent || !name) return platform::kStatusParameter;
+    const int directory = platform::DirectoryDescriptor(*parent);
+    if (directory < 0) return platform::kStatusNotFound;
+    const std::string& fileName = platform::StringBytes(name);
+    if (!IsPlainName(fileName)) return platform::kStatusParameter;
+    try {
+        std::vector<std::string> names;
+        if (!platform::ContainerFileNames(fileName, fileType, &names)) return platform::kStatusUnsupportedFileType;
+        return platform::StatusFromErrno(platform::RemoveUnlessOpen(directory, names));
+    } catch (const std::bad_alloc&) {
+        return platform::kStatusNoMemory;
+    }
 }
 
 OSStatus ExtAudioFileSetProperty(ExtAudioFileRef file, std::uint32_t propertyID, std::uint32_t dataSize,

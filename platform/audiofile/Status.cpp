@@ -11,6 +11,8 @@ OSStatus StatusFromErrno(int error) {
         case EEXIST:
         case EISDIR:
             return kStatusDuplicate;
+        case EBUSY:
+            return kStatusBusy;
         case ENOENT:
         case ENOTDIR:
             return kStatusNotFound;

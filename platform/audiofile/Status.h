@@ -7,7 +7,8 @@ namespace platform {
 
 constexpr OSStatus kStatusParameter = -50;        // a null or malformed argument
 constexpr OSStatus kStatusNotFound = -43;          // the directory reference names nothing
-constexpr OSStatus kStatusDuplicate = -48;         // something already stands at the name
+constexpr OSStatus kStatusDuplicate = dupFNErr;    // something already stands at the name
+constexpr OSStatus kStatusBusy = -47;              // a file the service has open for writing
 constexpr OSStatus kStatusDiskFull = -34;
 constexpr OSStatus kStatusIO = -36;                // any other failure of the file system
 constexpr OSStatus kStatusNoMemory = -108;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/PlatformTypes.h"
 
@@ -37,5 +38,9 @@ public:
 // a file cannot be made.
 std::unique_ptr<ContainerWriter> CreateContainer(int directory, const std::string& name, std::uint32_t fileType,
                                                  const AudioStreamBasicDescription& format, OSStatus* status);
+
+// The names of the files a container of `fileType` named `name` consists of;
+// false for a type the service does not write.
+bool ContainerFileNames(const std::string& name, std::uint32_t fileType, std::vector<std::string>* names);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/containers/Sd2Container.h"
 
+#include <cerrno>
+#include <climits>
 #include <new>
 #include <vector>
 
@@ -14,6 +16,12 @@ std::unique_ptr<ContainerWriter> Sd2Container::Create(int directory, const std::
     std::vector<std::uint8_t> sidecar;
     if (!IsStorableLinearPCM(format) || !IsBigEndian(format) || !BuildSd2Sidecar(format, &sidecar)) {
         *status = kStatusUnsupportedDataFormat;
+        return nullptr;
+    }
+    // Both names must fit before the name is claimed, so that a name taken
+    // is reported only for a pair that could be made.
+    if (Sd2SidecarName(name).size() > NAME_MAX) {
+        *status = StatusFromErrno(ENAMETOOLONG);
         return nullptr;
     }
     std::unique_ptr<Sd2Container> container(new (std::nothrow) Sd2Container(format));

@@ -31,9 +31,8 @@ OutputFile::~OutputFile() { Close(); }
 
 int OutputFile::Create(int directory, const std::string& name) {
     Close();
-    const int descriptor = RetryOnInterrupt([&] {
-        return Os().openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
-    });
+    const int descriptor =
+        OpenRecorded(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode, &m_identity);
     if (descriptor < 0) return errno;
     m_descriptor = descriptor;
     m_size = 0;
@@ -80,6 +79,7 @@ int OutputFile::Close() {
     if (m_descriptor < 0) return 0;
     const int descriptor = m_descriptor;
     m_descriptor = -1;
+    ForgetOpen(m_identity);
     // Linux releases the descriptor even when close reports an error, so it
     // is never retried; an interrupted close has lost nothing, as every write
     // went through before it.

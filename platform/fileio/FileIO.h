@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fileio/OpenFiles.h"
+
 namespace platform {
 
 // One file the service is writing. Errors are errno values; 0 is success.
@@ -18,7 +20,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates `name` in `directory`; never follows or replaces what stands there.
+    // Creates `name` in `directory`; never follows or replaces what stands
+    // there. The file counts as open (OpenFiles.h) until it is closed.
     int Create(int directory, const std::string& name);
 
     // Appends all `size` bytes, retrying interrupted and short writes; on
@@ -37,6 +40,7 @@ private:
     int WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size);
 
     int m_descriptor = -1;
+    FileIdentity m_identity;
     std::uint64_t m_size = 0;
 };
 

@@ -2,16 +2,21 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
 int OpenAt(int directory, const char* name, int flags, mode_t mode) { return ::openat(directory, name, flags, mode); }
+int Fstat(int file, struct stat* status) { return ::fstat(file, status); }
+int FstatAt(int directory, const char* name, struct stat* status, int flags) {
+    return ::fstatat(directory, name, status, flags);
+}
 }  // namespace
 
 SystemCalls& Os() {
-    static SystemCalls calls = {OpenAt, ::pwrite, ::ftruncate, ::renameat, ::unlinkat, ::close};
+    static SystemCalls calls = {OpenAt, ::pwrite, ::ftruncate, ::renameat, ::unlinkat, ::close, Fstat, FstatAt};
     return calls;
 }
 

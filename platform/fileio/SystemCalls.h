@@ -2,6 +2,7 @@
 // so that tests can make any of them fail.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -13,6 +14,8 @@ struct SystemCalls {
     int (*renameat)(int fromDirectory, const char* from, int toDirectory, const char* to);
     int (*unlinkat)(int directory, const char* name, int flags);
     int (*close)(int file);
+    int (*fstat)(int file, struct stat* status);
+    int (*fstatat)(int directory, const char* name, struct stat* status, int flags);
 };
 
 // The table in use; by default the C library's calls.

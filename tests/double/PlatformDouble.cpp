@@ -121,11 +121,21 @@ OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint3
     if (s.script.beforeCreate) s.script.beforeCreate();
     const std::string nameText = name ? name->text : "<null>";
     Log("ExtAudioFileCreateNew(" + nameText + ")");
-    if (s.script.createStatus == 0 || s.script.createGivesObjectOnFailure) {
+    const OSStatus status = s.script.nameTaken ? dupFNErr : s.script.createStatus;
+    if (status == 0 || (s.script.createGivesObjectOnFailure && !s.script.nameTaken)) {
         *out = Make(s.files, new OpaqueExtAudioFile{s.nextFileSerial++});
     }
     s.creations.push_back(CreateNewCall{*parent, nameText, fileType, *format, layout == nullptr, *out});
-    return s.script.createStatus;
+    return status;
+}
+
+OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fileType) {
+    State& s = Platform();
+    const std::string nameText = name ? name->text : "<null>";
+    Log("AudioFileRemove(" + nameText + ")");
+    s.removals.push_back(RemoveCall{*parent, nameText, fileType});
+    if (s.script.removeStatus == 0) s.script.nameTaken = false;
+    return s.script.removeStatus;
 }
 
 OSStatus ExtAudioFileSetProperty(ExtAudioFileRef file, std::uint32_t propertyID, std::uint32_t dataSize,

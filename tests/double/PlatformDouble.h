@@ -38,6 +38,10 @@ struct Script {
     std::function<void(AudioStreamBasicDescription*)> formatInfoRewrite;
     OSStatus createStatus = 0;
     bool createGivesObjectOnFailure = false;
+    // Something stands at the name: ExtAudioFileCreateNew answers dupFNErr
+    // until AudioFileRemove succeeds.
+    bool nameTaken = false;
+    OSStatus removeStatus = 0;
     OSStatus setPropertyStatus = 0;
     OSStatus writeStatus = 0;
     std::function<void(AudioBufferList*)> onWrite;
@@ -61,6 +65,12 @@ struct CreateNewCall {
     AudioStreamBasicDescription format;
     bool layoutIsNull;
     ExtAudioFileRef made;  // what the call left in its out-parameter
+};
+
+struct RemoveCall {
+    FSRef parent;
+    std::string name;
+    std::uint32_t fileType;
 };
 
 struct SetPropertyCall {
@@ -94,6 +104,7 @@ struct State {
     Counts strings, urls, files;
     int invalidReleases = 0;  // releases or disposals of objects not alive
     std::vector<CreateNewCall> creations;
+    std::vector<RemoveCall> removals;
     std::vector<SetPropertyCall> properties;
     std::vector<WriteCall> writes;
     std::vector<FormatInfoCall> formatQueries;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,10 @@ void InstallInjector() {
     os.ftruncate = [](int fd, off_t size) { return Fail(false) ? -1 : ::ftruncate(fd, size); };
     os.renameat = [](int a, const char* f, int b, const char* t) { return Fail(false) ? -1 : ::renameat(a, f, b, t); };
     os.unlinkat = [](int d, const char* n, int f) { return Fail(false) ? -1 : ::unlinkat(d, n, f); };
+    os.fstat = [](int fd, struct stat* status) { return Fail(false) ? -1 : ::fstat(fd, status); };
+    os.fstatat = [](int d, const char* n, struct stat* status, int f) {
+        return Fail(false) ? -1 : ::fstatat(d, n, status, f);
+    };
     os.close = [](int fd) {
         const bool fail = Fail(false);
         const int result = ::close(fd);  // released either way, as on Linux

@@ -55,11 +55,12 @@ protected:
                 "CFRelease(url " + dir + ")",
                 "CFRelease(string " + dir + ")",
                 "ExtAudioFileCreateNew(" + name + ")",
-                "CFRelease(string " + name + ")",
-                "ExtAudioFileSetProperty"};
+                "ExtAudioFileSetProperty",
+                "CFRelease(string " + name + ")"};
     }
+    // The CAF converter asks about the stored audio and about the host's PCM.
     Calls WithQuery(Calls rest) const {
-        if (GetParam().queriesFormat) rest.insert(rest.begin(), "AudioFormatGetProperty");
+        if (GetParam().queriesFormat) rest.insert(rest.begin(), 2, "AudioFormatGetProperty");
         return rest;
     }
 };
@@ -103,21 +104,42 @@ TEST_P(ConverterTest, DescribesTheHostsPcmAndTheStoredAudio) {
     }
 }
 
-TEST_P(ConverterTest, CreatesInTheResolvedDirectoryAfterRemovingAnEarlierFile) {
-    TempDir dir;
-    const std::string path = dir / "out";
-    test_support::WriteFile(path, "earlier");
-    script().beforeFormatInfo = [&] { EXPECT_TRUE(Exists(path)) << "removed before the format query"; };
-    script().beforeCreate = [&] { EXPECT_FALSE(Exists(path)) << "not removed before creation"; };
+TEST_P(ConverterTest, CreatesInTheResolvedDirectory) {
     auto converter = Make();
-    ASSERT_TRUE(converter->Create(path.c_str(), 48000.0, 2, 16));
-
-    EXPECT_EQ(calls(), WithQuery(CreateCalls(dir.path(), "out")));
-    EXPECT_EQ(platform_double::ResolvedPath(platform().creations[0].parent), dir.path());
+    ASSERT_TRUE(converter->Create("/qora-unit/dir/out", 48000.0, 2, 16));
+    EXPECT_EQ(calls(), WithQuery(CreateCalls("/qora-unit/dir", "out")));
+    EXPECT_EQ(platform_double::ResolvedPath(platform().creations[0].parent), "/qora-unit/dir");
     EXPECT_EQ(platform().properties.at(0).file, platform().creations.at(0).made);
+    EXPECT_TRUE(platform().removals.empty()) << "nothing stood in the way";
     converter.reset();
     EXPECT_EQ(calls().back(), "ExtAudioFileDispose(1)");
     EXPECT_TRUE(AllReleased());
+}
+
+// What stands at the name goes only when the platform says the name is all
+// that stands in the way, and only through the platform, which may refuse.
+TEST_P(ConverterTest, AnEarlierFileGoesOnlyWhenTheNameIsAllThatIsTaken) {
+    for (const OSStatus removeStatus : {0, -47}) {
+        platform_double::Reset();
+        SCOPED_TRACE(removeStatus);
+        script().nameTaken = true;
+        script().removeStatus = removeStatus;
+        EXPECT_EQ(Make()->Create("/qora-unit/dir/out", 44100.0, 2, 16), removeStatus == 0);
+        Calls expected = WithQuery(CreateCalls("/qora-unit/dir", "out"));
+        const auto created = std::find(expected.begin(), expected.end(), "ExtAudioFileCreateNew(out)");
+        if (removeStatus == 0) {
+            expected.insert(created, {"ExtAudioFileCreateNew(out)", "AudioFileRemove(out)"});
+            expected.push_back("ExtAudioFileDispose(1)");
+        } else {
+            expected.erase(std::next(created));  // no client format for no file
+            expected.insert(std::next(created), "AudioFileRemove(out)");
+        }
+        EXPECT_EQ(calls(), expected);
+        ASSERT_EQ(platform().removals.size(), 1u);
+        EXPECT_EQ(platform_double::ResolvedPath(platform().removals[0].parent), "/qora-unit/dir");
+        EXPECT_EQ(platform().removals[0].fileType, GetParam().fileType);
+        EXPECT_TRUE(AllReleased());
+    }
 }
 
 struct Split {
@@ -142,8 +164,8 @@ TEST_P(ConverterTest, SplitsThePathAtItsLastSlash) {
         } else {
             EXPECT_EQ(calls(), WithQuery({"CFStringCreateWithCString(" + std::string(split.name) + ")",
                                           "ExtAudioFileCreateNew(" + std::string(split.name) + ")",
-                                          "CFRelease(string " + std::string(split.name) + ")",
-                                          "ExtAudioFileSetProperty"}));
+                                          "ExtAudioFileSetProperty",
+                                          "CFRelease(string " + std::string(split.name) + ")"}));
             EXPECT_TRUE(std::all_of(std::begin(parent.hidden), std::end(parent.hidden), [](unsigned char b) { return b == 0; }))
                 << "the reference stays all zero";
         }
@@ -168,9 +190,9 @@ TEST_P(ConverterTest, NullNameStringGoesToTheCreation) {
     EXPECT_TRUE(AllReleased());
 }
 
-// A failed creation has still removed the earlier file; whatever the platform
-// made is disposed with the converter, and the name string is released.
-TEST_P(ConverterTest, FailuresAfterTheQueryReleaseEverything) {
+// A refused creation removes nothing; a file that was made but takes no
+// client format is disposed and removed again. Everything is released.
+TEST_P(ConverterTest, FailuresRemoveOnlyWhatTheyMade) {
     struct Failure {
         const char* what;
         OSStatus createStatus;
@@ -181,13 +203,20 @@ TEST_P(ConverterTest, FailuresAfterTheQueryReleaseEverything) {
                                   Failure{"client format", 0, false, -1}}) {
         platform_double::Reset();
         SCOPED_TRACE(failure.what);
-        TempDir dir;
-        test_support::WriteFile(dir / "out", "earlier");
         script().createStatus = failure.createStatus;
         script().createGivesObjectOnFailure = failure.leavesObject;
         script().setPropertyStatus = failure.propertyStatus;
-        EXPECT_FALSE(Make()->Create((dir / "out").c_str(), 44100.0, 2, 16));
-        EXPECT_FALSE(Exists(dir / "out"));
+        auto converter = Make();
+        EXPECT_FALSE(converter->Create("/qora-unit/dir/out", 44100.0, 2, 16));
+        if (failure.propertyStatus != 0) {
+            const Calls tail(calls().end() - 4, calls().end());
+            EXPECT_EQ(tail, (Calls{"ExtAudioFileSetProperty", "ExtAudioFileDispose(1)", "AudioFileRemove(out)",
+                                   "CFRelease(string out)"}));
+            EXPECT_EQ(platform().removals.at(0).fileType, GetParam().fileType);
+        } else {
+            EXPECT_TRUE(platform().removals.empty());
+        }
+        converter.reset();
         EXPECT_TRUE(AllReleased());
     }
 }
@@ -278,6 +307,7 @@ class CafConverterTest : public WithPlatformDouble {};
 
 TEST_F(CafConverterTest, AsksForFormatInformationAndCreatesWithTheAnswer) {
     script().formatInfoRewrite = [](AudioStreamBasicDescription* format) {
+        if (format->mFormatID != kAudioFormatAppleIMA4) return;
         format->mFramesPerPacket = 64;
         format->mBytesPerPacket = 68;
         format->mBytesPerFrame = 0;
@@ -286,7 +316,7 @@ TEST_F(CafConverterTest, AsksForFormatInformationAndCreatesWithTheAnswer) {
     };
     CCafFileConvert converter;
     ASSERT_TRUE(converter.Create("/qora-unit/out.caf", 22050.0, 2, 16));
-    ASSERT_EQ(platform().formatQueries.size(), 1u);
+    ASSERT_EQ(platform().formatQueries.size(), 2u);
     const FormatInfoCall& query = platform().formatQueries[0];
     EXPECT_EQ(query.property, kAudioFormatProperty_FormatInfo);
     EXPECT_EQ(query.specifierSize, 0u);
@@ -299,20 +329,37 @@ TEST_F(CafConverterTest, AsksForFormatInformationAndCreatesWithTheAnswer) {
     EXPECT_EQ(created.mFramesPerPacket, 64u);
     EXPECT_EQ(created.mBytesPerPacket, 68u);
     EXPECT_EQ(created.mBytesPerFrame, 0u);
-    // The client side keeps the host's PCM.
+    // The client side keeps the host's PCM, and is asked about as it is.
     EXPECT_EQ(platform().properties.at(0).format.mBytesPerFrame, 4u);
+    EXPECT_EQ(std::memcmp(&platform().formatQueries[1].format, &platform().properties.at(0).format, 40), 0);
+}
+
+// PCM the platform refuses, or would have to complete, stops Create before
+// anything is created or removed.
+TEST_F(CafConverterTest, HostPcmThePlatformCannotTakeAsItIsTouchesNothing) {
+    for (const bool refused : {true, false}) {
+        platform_double::Reset();
+        script().formatInfoRewrite = [](AudioStreamBasicDescription* format) {
+            if (format->mFormatID == kAudioFormatLinearPCM) format->mBytesPerFrame = 1;
+        };
+        if (refused) {
+            script().beforeFormatInfo = [&] {
+                if (platform().formatQueries.size() == 1) script().formatInfoStatus = -1;
+            };
+        }
+        CCafFileConvert converter;
+        EXPECT_FALSE(converter.Create("/qora-unit/out.caf", 44100.0, 1, 7));
+        EXPECT_EQ(calls(), (Calls{"AudioFormatGetProperty", "AudioFormatGetProperty"}));
+    }
 }
 
 TEST_F(CafConverterTest, RefusedFormatInformationTouchesNothing) {
-    TempDir dir;
-    test_support::WriteFile(dir / "out.caf", "earlier");
     script().formatInfoStatus = -1;
     {
         CCafFileConvert converter;
-        EXPECT_FALSE(converter.Create((dir / "out.caf").c_str(), 44100.0, 2, 16));
+        EXPECT_FALSE(converter.Create("/qora-unit/out.caf", 44100.0, 2, 16));
     }
     EXPECT_EQ(calls(), (Calls{"AudioFormatGetProperty"}));
-    EXPECT_TRUE(Exists(dir / "out.caf"));
 }
 
 TEST_F(CafConverterTest, DataProcLeavesTheBytesAlone) {

@@ -33,6 +33,12 @@ const Failure kFailures[] = {
      },
      false, false},
     {"client format refused", [](platform_double::Script& s) { s.setPropertyStatus = -1; }, false, false},
+    {"name taken, removal refused",
+     [](platform_double::Script& s) {
+         s.nameTaken = true;
+         s.removeStatus = -47;
+     },
+     false, false},
     {"write refused", [](platform_double::Script& s) { s.writeStatus = -1; }, true, false},
 };
 
@@ -40,7 +46,7 @@ const char* const kThrowingCalls[] = {
     "CFStringCreateWithCString(out)", "CFStringCreateWithCString(/qora-unit/dir)",
     "CFURLCreateWithFileSystemPath(/qora-unit/dir, style 0, dir 1)", "CFURLGetFSRef(/qora-unit/dir)",
     "CFRelease(url /qora-unit/dir)", "AudioFormatGetProperty", "ExtAudioFileCreateNew(out)",
-    "ExtAudioFileSetProperty"};
+    "AudioFileRemove(out)", "ExtAudioFileSetProperty"};
 
 class PlatformFailure : public WithPlatformDouble {
 protected:
@@ -77,7 +83,7 @@ TEST_F(PlatformFailure, EachOperationFailingInTurn) {
             ++sessions;
         }
     }
-    EXPECT_EQ(sessions, 17);
+    EXPECT_EQ(sessions, 19);
 }
 
 // An exception from a platform call passes out to the host, with every
@@ -90,6 +96,7 @@ TEST_F(PlatformFailure, ExceptionsFromEachCallReleaseEverything) {
             SCOPED_TRACE(call);
             platform_double::Reset();
             script().throwAt = call;
+            script().nameTaken = true;  // so that the earlier file's removal is among the calls
             testing::internal::CaptureStdout();
             EXPECT_THROW(Session(code), std::bad_alloc);
             testing::internal::GetCapturedStdout();

@@ -1,0 +1,117 @@
+#include "platform/fileio/OpenFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <new>
+
+#include "platform/fileio/SystemCalls.h"
+
+namespace platform {
+
+namespace {
+
+// A process has few files open at once, so a plain list serves.
+struct Registry {
+    std::mutex mutex;
+    std::vector<FileIdentity> open;
+};
+
+// Made on first use, so loading the library runs no constructor.
+Registry& OpenFiles() {
+    static Registry registry;
+    return registry;
+}
+
+FileIdentity IdentityOf(const struct stat& status) {
+    FileIdentity identity;
+    identity.device = std::uint64_t(status.st_dev);
+    identity.inode = std::uint64_t(status.st_ino);
+    return identity;
+}
+
+bool Same(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
+
+bool IsOpen(const Registry& registry, const FileIdentity& identity) {
+    return std::any_of(registry.open.begin(), registry.open.end(),
+                       [&](const FileIdentity& entry) { return Same(entry, identity); });
+}
+
+template <class Call>
+auto RetryOnInterrupt(Call call) -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+// Why what stands at `name` may not be removed: 0 when it may, or when
+// nothing stands there.
+int RefusalFor(const Registry& registry, int directory, const std::string& name) {
+    struct stat status;
+    if (RetryOnInterrupt([&] { return Os().fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW); }) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (S_ISLNK(status.st_mode)) return 0;
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return EEXIST;
+    return IsOpen(registry, IdentityOf(status)) ? EBUSY : 0;
+}
+
+}  // namespace
+
+int OpenRecorded(int directory, const std::string& name, int flags, mode_t mode, FileIdentity* identity) {
+    Registry& registry = OpenFiles();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    const int descriptor = RetryOnInterrupt([&] { return Os().openat(directory, name.c_str(), flags, mode); });
+    if (descriptor < 0) return -1;
+    struct stat status;
+    int error = 0;
+    if (RetryOnInterrupt([&] { return Os().fstat(descriptor, &status); }) != 0) {
+        error = errno;
+    } else {
+        try {
+            registry.open.push_back(IdentityOf(status));
+        } catch (const std::bad_alloc&) {
+            error = ENOMEM;
+        }
+    }
+    if (error != 0) {
+        // The file was made a moment ago, under the lock: no one else has it.
+        Os().close(descriptor);
+        Os().unlinkat(directory, name.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    *identity = registry.open.back();
+    return descriptor;
+}
+
+void ForgetOpen(const FileIdentity& identity) {
+    Registry& registry = OpenFiles();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    const auto entry = std::find_if(registry.open.begin(), registry.open.end(),
+                                    [&](const FileIdentity& open) { return Same(open, identity); });
+    if (entry != registry.open.end()) registry.open.erase(entry);
+}
+
+int RemoveUnlessOpen(int directory, const std::vector<std::string>& names) {
+    Registry& registry = OpenFiles();
+    // Held throughout, so that no file of this process can be made and
+    // opened under one of the names between the check and the removal.
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const std::string& name : names) {
+        if (const int refusal = RefusalFor(registry, directory, name)) return refusal;
+    }
+    for (const std::string& name : names) {
+        if (RetryOnInterrupt([&] { return Os().unlinkat(directory, name.c_str(), 0); }) != 0 && errno != ENOENT) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+}  // namespace platform
