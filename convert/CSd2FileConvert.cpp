@@ -59,12 +59,13 @@ std::size_t CompletingBytes(std::size_t unit, std::size_t partialBytes, std::siz
 
 }  // namespace
 
-CSd2FileConvert::CSd2FileConvert() : m_partialSample(), m_partialBytes(0) {
+CSd2FileConvert::CSd2FileConvert() : m_partialSample(), m_partialBytes(0), m_joined(nullptr), m_joinedCapacity(0) {
     std::memset(&m_clientFormat, 0, sizeof m_clientFormat);
     std::memset(&m_fileFormat, 0, sizeof m_fileFormat);
 }
 
-CSd2FileConvert::~CSd2FileConvert() = default;  // m_audioFile disposes, and so completes, the file
+// m_audioFile disposes, and so completes, the file.
+CSd2FileConvert::~CSd2FileConvert() { delete[] m_joined; }
 
 bool CSd2FileConvert::Create(const char* path, double sampleRate, ULong32 channels, ULong32 bitsPerSample) {
     m_clientFormat = DescribeStream(sampleRate, kAudioFormatLinearPCM, kBigEndianPCMFlags, channels, bitsPerSample);
@@ -103,34 +104,41 @@ bool CSd2FileConvert::Write(void* data, ULong32 size, ULong32* written) {
     }
     const std::size_t trailing = (size - completing) % unit;
     const std::size_t whole = size - completing - trailing;
+    const bool joined = m_partialBytes > 0;
     const unsigned char* out = bytes + completing;
     std::size_t outSize = whole;
-    if (m_partialBytes > 0) {
+    if (joined) {
         // The joined sample goes out in one call with the whole samples after
         // it, so that a call that fails leaves the file, and the bytes kept,
         // as they were.
-        try {
-            m_joined.resize(unit + whole);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        std::memcpy(m_joined.data(), m_partialSample, m_partialBytes);
-        std::memcpy(m_joined.data() + m_partialBytes, bytes, completing);
-        ReverseWholeUnits(unit, m_joined.data(), unit);
-        std::memcpy(m_joined.data() + unit, out, whole);
-        out = m_joined.data();
         outSize = unit + whole;
+        if (m_joinedCapacity < outSize) {
+            unsigned char* larger = new (std::nothrow) unsigned char[outSize];
+            if (!larger) return false;
+            delete[] m_joined;
+            m_joined = larger;
+            m_joinedCapacity = outSize;
+        }
+        std::memcpy(m_joined, m_partialSample, m_partialBytes);
+        std::memcpy(m_joined + m_partialBytes, bytes, completing);
+        ReverseWholeUnits(unit, m_joined, unit);
+        std::memcpy(m_joined + unit, out, whole);
+        out = m_joined;
     }
+    ULong32 handed = 0;
     // The platform is asked for every call that brings whole samples, and for
     // an empty one, which it answers as any other.
     if (outSize > 0 || size == 0) {
-        if (!WriteFrames(m_audioFile.Get(), m_clientFormat, const_cast<unsigned char*>(out), ULong32(outSize), nullptr)) {
+        if (!WriteFrames(m_audioFile.Get(), m_clientFormat, const_cast<unsigned char*>(out), ULong32(outSize), &handed)) {
             return false;
         }
     }
+    // Of the bytes handed on, the joined sample's are counted as this call's
+    // completing bytes.
+    const std::size_t handedWhole = joined ? (handed > unit ? handed - unit : 0) : handed;
     std::memcpy(m_partialSample, bytes + completing + whole, trailing);
     m_partialBytes = std::uint32_t(trailing);
-    if (written) *written = size;
+    if (written) *written = ULong32(completing + handedWhole + trailing);
     return true;
 }
 

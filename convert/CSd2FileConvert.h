@@ -2,8 +2,8 @@
 // little-endian samples around itself, in the host's buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "convert/IFileConvert.h"
 #include "platform/PlatformTypes.h"
@@ -35,7 +35,10 @@ private:
     // (little-endian); dropped when the file is completed without the rest.
     std::uint8_t m_partialSample[4];
     std::uint32_t m_partialBytes;
-    std::vector<std::uint8_t> m_joined;  // a completed sample and the whole ones after it, for one write
+    // A completed sample and the whole ones after it, for one write; grown
+    // as needed and reused.
+    unsigned char* m_joined;
+    std::size_t m_joinedCapacity;
     CPackExtAudioFile m_audioFile;
 };
 
