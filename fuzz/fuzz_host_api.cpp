@@ -31,13 +31,6 @@
 
 namespace {
 
-// Says which property failed before stopping, so a crash report explains itself.
-void Require(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "fuzz_host_api: %s\n", what);
-    std::abort();
-}
-
 std::string PrivateDirectory(int which) {
     // Plain storage, so that the exit handler can still use it after the
     // program's objects are gone.
@@ -60,6 +53,19 @@ void EmptyDirectory(const std::string& directory) {
         directory.c_str(),
         [](const char* path, const struct stat*, int, struct FTW* walk) { return walk->level > 0 ? std::remove(path) : 0; },
         8, FTW_DEPTH | FTW_PHYS);
+}
+
+// Says which property failed before stopping, so a crash report explains
+// itself; the input that failed is kept by the fuzzer, not the files.
+void Require(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "fuzz_host_api: %s\n", what);
+    for (int which : {0, 1}) {
+        const std::string directory = PrivateDirectory(which);
+        EmptyDirectory(directory);
+        rmdir(directory.c_str());
+    }
+    std::abort();
 }
 
 std::vector<std::string> Entries(const std::string& directory) {

@@ -187,9 +187,11 @@ TEST_F(CafThroughPlugin, WriterKilledMidStreamLeavesADecodableFile) {
 }
 
 // A disk that fills up, as a host meets it: calls of 1000 frames until one
-// fails, then of one packet until one fails, then 10 frames, and close. The
-// file holds exactly the calls that were accepted, as a file given only
-// those calls does, and its packet table counts exactly their frames.
+// fails, then of one packet until one fails, then 10 frames, and close.
+// Frames that fit in the padded last packet need no room: it is already
+// there. The file holds exactly the calls that were accepted, as a file
+// given only those calls does, and its packet table counts exactly their
+// frames.
 class CafOnAFullDisk : public testing::Test {
 protected:
     struct Filled {
@@ -219,7 +221,9 @@ protected:
         if (handle) {
             while (offset + 1000 * channels * 2 <= pcm.size() && call(1000)) {}
             while (offset + 64 * channels * 2 <= pcm.size() && call(64)) {}
-            call(10);
+            const bool fitInTheLastPacket = filled.frames % 64 != 0 && filled.frames % 64 + 10 <= 64;
+            const bool accepted = call(10);
+            EXPECT_TRUE(accepted || !fitInTheLastPacket) << "frames that only fill the last packet need no room";
             plugin.Close(QORA_FOURCC_CAF, handle);
         }
         limit(false);
