@@ -7,7 +7,9 @@
 extern "C" {
 
 // Creates a new audio file named `name` in the directory `parent`, of type
-// `fileType`, holding `format`. On success *out holds the new object.
+// `fileType`, holding `format`. On success *out holds the new object. Never
+// creates over what stands at the name: that fails with dupFNErr, which is
+// given only once the directory, the name and the format are found right.
 OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
                                const AudioStreamBasicDescription* format, const AudioChannelLayout* layout,
                                ExtAudioFileRef* out);

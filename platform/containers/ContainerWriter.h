@@ -35,7 +35,8 @@ public:
 // Creates the files of a new container of `fileType` named `name` in
 // `directory`, holding audio described by `format`. Null, with `*status` set
 // and nothing left on disk, when the type or the format cannot be written or
-// a file cannot be made.
+// a file cannot be made. A name already taken is found only after everything
+// else has been checked.
 std::unique_ptr<ContainerWriter> CreateContainer(int directory, const std::string& name, std::uint32_t fileType,
                                                  const AudioStreamBasicDescription& format, OSStatus* status);
 

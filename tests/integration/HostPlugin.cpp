@@ -32,9 +32,14 @@ const FileFormat& HostPlugin::Format(FourCC code) const {
 
 void* HostPlugin::Create(FourCC code, const std::string& path, std::int32_t rate, std::uint32_t channels,
                          std::uint32_t bits) const {
-    EncodeParam params = MakeEncodeParam(code, rate, channels, bits);
     const std::wstring widePath(path.begin(), path.end());  // the tests' paths are ASCII
-    return Format(code).createMediaFile(widePath.c_str(), &params);
+    return CreateWide(code, widePath, rate, channels, bits);
+}
+
+void* HostPlugin::CreateWide(FourCC code, const std::wstring& path, std::int32_t rate, std::uint32_t channels,
+                             std::uint32_t bits) const {
+    EncodeParam params = MakeEncodeParam(code, rate, channels, bits);
+    return Format(code).createMediaFile(path.c_str(), &params);
 }
 
 int HostPlugin::Write(FourCC code, void* handle, std::vector<std::uint8_t> bytes) const {

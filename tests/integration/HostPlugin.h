@@ -22,6 +22,8 @@ public:
 
     void* Create(FourCC code, const std::string& path, std::int32_t rate, std::uint32_t channels,
                  std::uint32_t bits) const;
+    void* CreateWide(FourCC code, const std::wstring& path, std::int32_t rate, std::uint32_t channels,
+                     std::uint32_t bits) const;
     // The host's bytes are taken by value: the plug-in may rewrite them.
     int Write(FourCC code, void* handle, std::vector<std::uint8_t> bytes) const;
     void Close(FourCC code, void* handle) const;

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/AudioToolbox.h"
@@ -50,6 +52,13 @@ protected:
                     std::uint32_t type = kAudioFileSoundDesigner2Type, const FSRef* where = nullptr) {
         CFStringRef string = name ? CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8) : nullptr;
         const OSStatus status = ExtAudioFileCreateNew(where ? where : &parent, string, type, &format, nullptr, file);
+        if (string) CFRelease(string);
+        return status;
+    }
+
+    OSStatus Remove(const char* name, std::uint32_t type = kAudioFileSoundDesigner2Type, const FSRef* where = nullptr) {
+        CFStringRef string = name ? CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8) : nullptr;
+        const OSStatus status = AudioFileRemove(where ? where : &parent, string, type);
         if (string) CFRelease(string);
         return status;
     }
@@ -118,6 +127,77 @@ TEST_F(AudioFileService, NeverReplacesWhatStandsAtTheName) {
     EXPECT_EQ(Read("out"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
     EXPECT_FALSE(Exists(dir / "target"));
     EXPECT_FALSE(Exists(dir / "._out"));
+}
+
+// Room for a new file is made by removing a regular file, with an SD2
+// file's sidecar, or a link itself. Anything else, or a file the service is
+// writing under whatever name, stays, and then nothing at all is removed.
+TEST_F(AudioFileService, RemovesOnlyWhatANewFileMayReplace) {
+    test_support::WriteFile(dir / "old", "data");
+    test_support::WriteFile(dir / "._old", "sidecar");
+    EXPECT_EQ(Remove("old"), 0);
+    EXPECT_FALSE(Exists(dir / "old"));
+    EXPECT_FALSE(Exists(dir / "._old"));
+    EXPECT_EQ(Remove("old"), 0) << "a free name needs no room made";
+
+    test_support::WriteFile(dir / "target", "kept");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(Remove("link", kAudioFileCAFType), 0);
+    EXPECT_FALSE(Exists(dir / "link"));
+    EXPECT_EQ(Read("target"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    test_support::WriteFile(dir / "pair", "data");
+    ASSERT_EQ(mkdir((dir / "._pair").c_str(), 0700), 0);
+    EXPECT_NE(Remove("sub"), 0);
+    EXPECT_NE(Remove("fifo", kAudioFileCAFType), 0);
+    EXPECT_NE(Remove("pair"), 0) << "the sidecar's name holds a directory";
+    EXPECT_TRUE(Exists(dir / "sub") && Exists(dir / "fifo") && Exists(dir / "pair") && Exists(dir / "._pair"));
+    EXPECT_EQ(Remove("pair", kAudioFileCAFType), 0) << "a CAF file keeps nothing beside it";
+
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(Create("open", BigEndianPcm(1, 16), &file), 0);
+    ASSERT_EQ(link((dir / "open").c_str(), (dir / "alias").c_str()), 0);
+    EXPECT_NE(Remove("open"), 0);
+    EXPECT_NE(Remove("alias", kAudioFileCAFType), 0) << "the same file by another name";
+    EXPECT_TRUE(Exists(dir / "open") && Exists(dir / "._open") && Exists(dir / "alias"));
+    EXPECT_EQ(ExtAudioFileDispose(file), 0);
+    EXPECT_EQ(Remove("open"), 0) << "once closed it is a file like any other";
+
+    FSRef zero{};
+    EXPECT_NE(Remove(nullptr), 0);
+    EXPECT_NE(Remove("alias", kAudioFileSoundDesigner2Type, &zero), 0);
+    EXPECT_NE(Remove("sub/x"), 0);
+    EXPECT_NE(Remove("alias", PlatformCode("WAVE")), 0);
+    EXPECT_TRUE(Exists(dir / "alias"));
+}
+
+// Threads replacing one name at once: a file being written is never removed
+// for another, so no two of them ever hold the name at the same time.
+TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
+    constexpr int kThreads = 8, kRounds = 200;
+    std::atomic<int> holders{0}, overlaps{0}, creations{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            const AudioStreamBasicDescription format = BigEndianPcm(1, 16);
+            for (int round = 0; round < kRounds; ++round) {
+                ExtAudioFileRef file = nullptr;
+                OSStatus status = Create("shared", format, &file);
+                if (status == dupFNErr && Remove("shared") == 0) status = Create("shared", format, &file);
+                if (status != 0) continue;
+                ++creations;
+                if (holders.fetch_add(1) != 0) ++overlaps;
+                std::this_thread::yield();
+                holders.fetch_sub(1);
+                ExtAudioFileDispose(file);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(creations.load(), kThreads) << "the name was replaced again and again";
 }
 
 TEST_F(AudioFileService, TakesOnlyTheFilesOwnDescriptionAsClientFormat) {

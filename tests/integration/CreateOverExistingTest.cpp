@@ -1,0 +1,230 @@
+// Creating where something already stands, through the plug-in: an earlier
+// regular file is replaced only by a creation that succeeds, nothing else is
+// ever removed, and a file the library is still writing is never touched.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/integration/HostPlugin.h"
+#include "tests/support/TempDir.h"
+#include "tools/readers/CafReader.h"
+#include "tools/readers/Sd2Reader.h"
+
+using namespace test_support;
+
+namespace {
+
+const FourCC kBoth[] = {QORA_FOURCC_CAF, QORA_FOURCC_SD2};
+
+const char* Name(FourCC code) { return code == QORA_FOURCC_CAF ? "CAF" : "SD2"; }
+
+std::vector<std::string> Entries(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
+        }
+        closedir(listing);
+    }
+    return names;
+}
+
+mode_t TypeAt(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+
+class CreateOverExisting : public testing::Test {
+protected:
+    void* Create(FourCC code, const std::string& path, std::int32_t rate = 44100, std::uint32_t bits = 16) const {
+        return plugin.Create(code, path, rate, 2, bits);
+    }
+
+    HostPlugin plugin;
+    TempDir dir;
+};
+
+// Requests the platform refuses (no whole byte per sample, bits beyond the
+// bytes, no rate) leave the earlier file and its sidecar as they were, and
+// without an earlier file leave nothing at all.
+TEST_F(CreateOverExisting, RefusedRequestsLeaveWhatStoodThere) {
+    struct Request {
+        std::int32_t rate;
+        std::uint32_t bits;
+    };
+    for (FourCC code : kBoth) {
+        for (const Request request : {Request{44100, 7}, Request{44100, 12}, Request{0, 16}}) {
+            SCOPED_TRACE(testing::Message() << Name(code) << ", " << request.bits << " bits at " << request.rate);
+            WriteFile(dir / "take", "the host's take");
+            WriteFile(dir / "._take", "its sidecar");
+            EXPECT_EQ(Create(code, dir / "take", request.rate, request.bits), nullptr);
+            EXPECT_EQ(ReadFile(dir / "take"), Bytes("the host's take"));
+            EXPECT_EQ(ReadFile(dir / "._take"), Bytes("its sidecar"));
+            EXPECT_EQ(Entries(dir.path()).size(), 2u);
+
+            std::remove((dir / "take").c_str());
+            std::remove((dir / "._take").c_str());
+            EXPECT_EQ(Create(code, dir / "take", request.rate, request.bits), nullptr);
+            EXPECT_TRUE(Entries(dir.path()).empty()) << "no empty file and no sidecar";
+        }
+    }
+}
+
+// Paths that name no file the plug-in may create, or something that is no
+// regular file: each gives no handle and leaves what stands there alone.
+TEST_F(CreateOverExisting, WhatIsNoRegularFileIsNeverRemoved) {
+    ASSERT_EQ(mkdir((dir / "keepme").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A device node needs privileges, as in CI, where the tests run as root.
+    const bool haveDevice = mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (!haveDevice) std::printf("not privileged to make a device node: that case is left out\n");
+
+    struct Case {
+        std::string path;
+        std::string inspected;
+        mode_t type;
+    };
+    std::vector<Case> cases = {{dir / "keepme/", dir / "keepme", S_IFDIR},
+                               {dir / "keepme", dir / "keepme", S_IFDIR},
+                               {dir / "fifo", dir / "fifo", S_IFIFO},
+                               {dir / "socket", dir / "socket", S_IFSOCK}};
+    if (haveDevice) cases.push_back({dir / "null", dir / "null", S_IFCHR});
+    for (FourCC code : kBoth) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << Name(code) << ": " << c.path);
+            EXPECT_EQ(Create(code, c.path), nullptr);
+            EXPECT_EQ(TypeAt(c.inspected), c.type);
+        }
+    }
+    close(listener);
+    EXPECT_FALSE(Exists(dir / "._keepme"));
+    EXPECT_FALSE(Exists(dir / "._fifo"));
+}
+
+// A name without "/" names no directory: the creation fails, and a file of
+// that name in the host's working directory stays.
+TEST_F(CreateOverExisting, ARelativeNameLeavesTheWorkingDirectoryAlone) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (FourCC code : kBoth) {
+        WriteFile(dir / "take.caf", "the host's take");
+        EXPECT_EQ(Create(code, "take.caf"), nullptr) << Name(code);
+        EXPECT_EQ(ReadFile(dir / "take.caf"), Bytes("the host's take")) << Name(code);
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+// An SD2 name whose sidecar name would not fit (255 bytes): refused before
+// the earlier file of that name is touched.
+TEST_F(CreateOverExisting, AnSd2NameWithoutRoomForItsSidecarKeepsTheEarlierFile) {
+    const std::string name(254, 'n');
+    WriteFile(dir / name, "the host's take");
+    EXPECT_EQ(Create(QORA_FOURCC_SD2, dir / name), nullptr);
+    EXPECT_EQ(ReadFile(dir / name), Bytes("the host's take"));
+}
+
+// A successful creation replaces an earlier regular file, and a symbolic
+// link itself, never what it points to.
+TEST_F(CreateOverExisting, ARegularFileOrALinkIsReplaced) {
+    for (FourCC code : kBoth) {
+        SCOPED_TRACE(Name(code));
+        WriteFile(dir / "target", "kept");
+        WriteFile(dir / "take", "an earlier take");
+        ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+        ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+        for (const std::string name : {"take", "link", "dangling"}) {
+            void* handle = Create(code, dir / name);
+            ASSERT_NE(handle, nullptr) << name;
+            EXPECT_EQ(plugin.Write(code, handle, HostPcm(TestSamples(512, 2, 3), 2)), 1024);
+            plugin.Close(code, handle);
+            EXPECT_EQ(TypeAt(dir / name), S_IFREG) << name;
+            if (code == QORA_FOURCC_CAF) {
+                EXPECT_TRUE(readers::ParseCaf(ReadFile(dir / name)).valid) << name;
+            } else {
+                EXPECT_EQ(ReadFile(dir / name).size(), 1024u) << name;
+                EXPECT_TRUE(readers::ParseSd2Sidecar(ReadFile(dir / ("._" + name))).valid) << name;
+            }
+        }
+        EXPECT_EQ(ReadFile(dir / "target"), Bytes("kept"));
+        EXPECT_FALSE(Exists(dir / "nowhere"));
+        for (const std::string& name : Entries(dir.path())) std::remove((dir / name).c_str());
+    }
+}
+
+// While a handle writes a file, creating at that file's path (the same path,
+// or another wide path of the same UTF-8 name) fails and leaves it alone:
+// every byte the first handle reported written is in the completed file.
+// Once it is closed, the path can be replaced again.
+TEST_F(CreateOverExisting, AFileBeingWrittenIsNeverReplaced) {
+    const std::wstring wideDir(dir.path().begin(), dir.path().end());
+    struct Opening {
+        const char* what;
+        std::wstring first, second;
+        std::string utf8;
+    };
+    // Values above the Unicode range both become U+FFFD.
+    const std::wstring aboveFirst = wideDir + L"/" + wchar_t(0x110000), aboveSecond = wideDir + L"/" + wchar_t(0x7FFFFFFF);
+    const std::wstring same = wideDir + L"/take";
+    const std::vector<std::uint8_t> pcm = HostPcm(TestSamples(4000, 2, 9), 2);
+    for (FourCC code : kBoth) {
+        for (const Opening& opening : {Opening{"the same path", same, same, dir / "take"},
+                                       Opening{"two names of one UTF-8 name", aboveFirst, aboveSecond,
+                                               dir / "\xEF\xBF\xBD"}}) {
+            SCOPED_TRACE(testing::Message() << Name(code) << ", " << opening.what);
+            void* first = plugin.CreateWide(code, opening.first, 44100, 2, 16);
+            ASSERT_NE(first, nullptr);
+            const std::size_t half = 4 * 1001;  // not a whole packet of CAF frames
+            int reported = plugin.Write(code, first, std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + long(half)));
+            EXPECT_EQ(plugin.CreateWide(code, opening.second, 44100, 2, 16), nullptr);
+            reported += plugin.Write(code, first, std::vector<std::uint8_t>(pcm.begin() + long(half), pcm.end()));
+            ASSERT_EQ(reported, int(pcm.size()));
+            plugin.Close(code, first);
+
+            const std::vector<std::uint8_t> written = ReadFile(opening.utf8);
+            if (code == QORA_FOURCC_CAF) {
+                const readers::CafFile caf = readers::ParseCaf(written);
+                ASSERT_TRUE(caf.valid) << caf.error;
+                EXPECT_EQ(caf.validFrames, std::int64_t(pcm.size() / 4));
+                // The same calls into a file of its own give the same bytes.
+                void* reference = plugin.Create(code, dir / "reference", 44100, 2, 16);
+                plugin.Write(code, reference, std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + long(half)));
+                plugin.Write(code, reference, std::vector<std::uint8_t>(pcm.begin() + long(half), pcm.end()));
+                plugin.Close(code, reference);
+                EXPECT_TRUE(written == ReadFile(dir / "reference"));
+            } else {
+                ASSERT_EQ(written.size(), pcm.size());
+                for (std::size_t i = 0; i < pcm.size(); i += 2) {
+                    ASSERT_EQ(written[i], pcm[i + 1]);
+                    ASSERT_EQ(written[i + 1], pcm[i]);
+                }
+            }
+
+            void* again = plugin.CreateWide(code, opening.second, 44100, 2, 16);
+            EXPECT_NE(again, nullptr) << "a closed file is replaced as any other";
+            if (again) plugin.Close(code, again);
+            for (const std::string& name : Entries(dir.path())) std::remove((dir / name).c_str());
+        }
+    }
+}
+
+}  // namespace
