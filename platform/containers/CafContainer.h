@@ -1,5 +1,5 @@
 // CAF holding IMA 4:1 ADPCM: the header, 'desc', a 'free' chunk reserved for
-// the packet table, then 'data' with packets appended as they are encoded.
+// the packet table, then 'data' with packets written as they are encoded.
 // While the file is open its 'data' size says "to the end of the file", so a
 // file cut off mid-stream still opens. The frames of a packet not yet whole
 // stand in the file too, as a last packet padded with silence that is
@@ -71,8 +71,9 @@ private:
     PcmLayout m_clientLayout{2, false};
 
     // Up to a batch of packets' frames are held while a call lasts, and
-    // fewer than a packet's frames and one frame's bytes between calls; the
-    // encoded bytes are only scratch for the append.
+    // fewer than a packet's frames (also in the file, as the padded last
+    // packet) and one frame's bytes between calls; the encoded bytes are only
+    // scratch for the write.
     unsigned m_batchPackets;
     std::vector<std::int16_t> m_heldSamples;
     unsigned m_heldFrames = 0;
