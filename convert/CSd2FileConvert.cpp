@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "convert/OutputFile.h"
 
@@ -58,12 +59,13 @@ std::size_t CompletingBytes(std::size_t unit, std::size_t partialBytes, std::siz
 
 }  // namespace
 
-CSd2FileConvert::CSd2FileConvert() : m_partialSample(), m_partialBytes(0) {
+CSd2FileConvert::CSd2FileConvert() : m_partialSample(), m_partialBytes(0), m_joined(nullptr), m_joinedCapacity(0) {
     std::memset(&m_clientFormat, 0, sizeof m_clientFormat);
     std::memset(&m_fileFormat, 0, sizeof m_fileFormat);
 }
 
-CSd2FileConvert::~CSd2FileConvert() = default;  // m_audioFile disposes, and so completes, the file
+// m_audioFile disposes, and so completes, the file.
+CSd2FileConvert::~CSd2FileConvert() { delete[] m_joined; }
 
 bool CSd2FileConvert::Create(const char* path, double sampleRate, ULong32 channels, ULong32 bitsPerSample) {
     m_clientFormat = DescribeStream(sampleRate, kAudioFormatLinearPCM, kBigEndianPCMFlags, channels, bitsPerSample);
@@ -94,36 +96,49 @@ bool CSd2FileConvert::Write(void* data, ULong32 size, ULong32* written) {
     if (written) *written = 0;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     const std::size_t completing = CompletingBytes(unit, m_partialBytes, size);
-    if (m_partialBytes > 0) {
-        unsigned char sample[sizeof m_partialSample];
-        std::memcpy(sample, m_partialSample, m_partialBytes);
-        std::memcpy(sample + m_partialBytes, bytes, completing);
-        if (m_partialBytes + completing < unit) {  // still not whole: nothing to hand on yet
-            std::memcpy(m_partialSample, sample, m_partialBytes + completing);
-            m_partialBytes += std::uint32_t(completing);
-            if (written) *written = size;
-            return true;
-        }
-        ReverseWholeUnits(unit, sample, unit);
-        if (!WriteFrames(m_audioFile.Get(), m_clientFormat, sample, ULong32(unit), nullptr)) return false;
-        // The completed sample is in the file now: should the rest of this
-        // call fail, the stream goes on after it, on a sample boundary.
-        m_partialBytes = 0;
+    if (m_partialBytes > 0 && m_partialBytes + completing < unit) {  // still not whole: nothing to hand on yet
+        std::memcpy(m_partialSample + m_partialBytes, bytes, completing);
+        m_partialBytes += std::uint32_t(completing);
+        if (written) *written = size;
+        return true;
     }
     const std::size_t trailing = (size - completing) % unit;
     const std::size_t whole = size - completing - trailing;
+    const bool joined = m_partialBytes > 0;
+    const unsigned char* out = bytes + completing;
+    std::size_t outSize = whole;
+    if (joined) {
+        // The joined sample goes out in one call with the whole samples after
+        // it, so that a call that fails leaves the file, and the bytes kept,
+        // as they were.
+        outSize = unit + whole;
+        if (m_joinedCapacity < outSize) {
+            unsigned char* larger = new (std::nothrow) unsigned char[outSize];
+            if (!larger) return false;
+            delete[] m_joined;
+            m_joined = larger;
+            m_joinedCapacity = outSize;
+        }
+        std::memcpy(m_joined, m_partialSample, m_partialBytes);
+        std::memcpy(m_joined + m_partialBytes, bytes, completing);
+        ReverseWholeUnits(unit, m_joined, unit);
+        std::memcpy(m_joined + unit, out, whole);
+        out = m_joined;
+    }
     ULong32 handed = 0;
     // The platform is asked for every call that brings whole samples, and for
     // an empty one, which it answers as any other.
-    if (whole > 0 || size == 0) {
-        if (!WriteFrames(m_audioFile.Get(), m_clientFormat, static_cast<unsigned char*>(data) + completing,
-                         ULong32(whole), &handed)) {
+    if (outSize > 0 || size == 0) {
+        if (!WriteFrames(m_audioFile.Get(), m_clientFormat, const_cast<unsigned char*>(out), ULong32(outSize), &handed)) {
             return false;
         }
     }
+    // Of the bytes handed on, the joined sample's are counted as this call's
+    // completing bytes.
+    const std::size_t handedWhole = joined ? (handed > unit ? handed - unit : 0) : handed;
     std::memcpy(m_partialSample, bytes + completing + whole, trailing);
     m_partialBytes = std::uint32_t(trailing);
-    if (written) *written = ULong32(completing + handed + trailing);
+    if (written) *written = ULong32(completing + handedWhole + trailing);
     return true;
 }
 

@@ -88,6 +88,7 @@ std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::
     }
     std::unique_ptr<CafContainer> container(new CafContainer(format));
     const std::vector<std::uint8_t> header = Header(format, &container->m_packTableOffset, &container->m_dataSizeOffset);
+    container->m_dataOffset = header.size();
     int error = container->m_file.Create(directory, name);
     if (error == 0) {
         error = container->m_file.Append(header.data(), header.size());
@@ -120,7 +121,7 @@ CafContainer::Progress CafContainer::Save() const {
     // At most one packet of samples: saving it costs as little as the frames held.
     return Progress{m_encoder.running(), std::vector<std::int16_t>(m_heldSamples.begin(),
                                                                   m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * m_format.mChannelsPerFrame),
-                    m_heldFrames, m_partialFrame, m_packets, m_frames};
+                    m_heldFrames, m_partialFrame, m_packets, m_frames, m_tail};
 }
 
 void CafContainer::Restore(const Progress& progress) {
@@ -130,6 +131,16 @@ void CafContainer::Restore(const Progress& progress) {
     m_partialFrame = progress.partialFrame;
     m_packets = progress.packets;
     m_frames = progress.frames;
+    m_tail = progress.tail;
+}
+
+int CafContainer::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
+    const std::uint64_t end = m_file.size();
+    const std::size_t within = std::size_t(std::min<std::uint64_t>(end - offset, size));
+    if (within < size) {
+        if (const int error = m_file.Append(bytes + within, size - within)) return error;
+    }
+    return within > 0 ? m_file.Overwrite(offset, bytes, within) : 0;
 }
 
 int CafContainer::WriteHeldPackets() {
@@ -144,8 +155,23 @@ int CafContainer::WriteHeldPackets() {
     std::copy(m_heldSamples.begin() + std::ptrdiff_t(encodedSamples), m_heldSamples.begin() + std::ptrdiff_t(heldSamples),
               m_heldSamples.begin());
     m_heldFrames -= packets * ima4::kFramesPerPacket;
+    const std::uint64_t offset = PacketOffset(m_packets);
     m_packets += packets;
-    return m_file.Append(m_encoded.data(), m_encoded.size());
+    m_tail.clear();  // written over
+    return WriteAt(offset, m_encoded.data(), m_encoded.size());
+}
+
+int CafContainer::WriteTail() {
+    const unsigned channels = m_format.mChannelsPerFrame;
+    std::fill(m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * channels,
+              m_heldSamples.begin() + std::ptrdiff_t(ima4::kFramesPerPacket) * channels, 0);
+    // The packet is encoded again from the same start as it grows, and once
+    // whole; the decoders' running state stays that of the whole packets.
+    const std::vector<ima4::ChannelState> start = m_encoder.running();
+    m_tail.resize(m_encoder.PacketBytes());
+    m_encoder.EncodePacket(m_heldSamples.data(), m_tail.data());
+    m_encoder.Restore(start);
+    return WriteAt(PacketOffset(m_packets), m_tail.data(), m_tail.size());
 }
 
 void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
@@ -158,12 +184,17 @@ void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
 
 int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
     if (m_clientBytesPerFrame == 0) return EINVAL;
-    // A failed write leaves the file, and everything held, as they were.
+    // A failed write leaves the file, and everything held, as they were: cut
+    // back to its former size, with the padded packet, which whole packets
+    // may have been written over, written back.
     const Progress before = Save();
     const std::uint64_t sizeBefore = m_file.size();
     auto fail = [&](int error) {
-        m_file.TruncateTo(sizeBefore);
         Restore(before);
+        if (m_file.TruncateTo(sizeBefore) != 0 ||
+            (!m_tail.empty() && m_file.Overwrite(PacketOffset(m_packets), m_tail.data(), m_tail.size()) != 0)) {
+            m_rewriteEnd = true;
+        }
         return error;
     };
     try {
@@ -191,6 +222,9 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
         }
         m_partialFrame.insert(m_partialFrame.end(), bytes, bytes + size);  // the start of the next frame
         if (const int error = WriteHeldPackets()) return fail(error);
+        if (m_heldFrames > 0 && m_frames != before.frames) {
+            if (const int error = WriteTail()) return fail(error);
+        }
     } catch (const std::bad_alloc&) {
         return fail(ENOMEM);
     }
@@ -198,33 +232,27 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
 }
 
 int CafContainer::Finish() {
+    // Everything accepted is in the file: the padded packet, if any, is the
+    // last, and the packet table says how many of its frames are real.
+    const std::uint64_t packets = m_packets + (m_tail.empty() ? 0 : 1);
     int error = 0;
-    try {
-        if (m_heldFrames > 0) {
-            // The last packet is padded with silence; the packet table says
-            // how many of its frames are real.
-            const unsigned channels = m_format.mChannelsPerFrame;
-            std::fill(m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * channels,
-                      m_heldSamples.begin() + std::ptrdiff_t(ima4::kFramesPerPacket) * channels, 0);
-            m_heldFrames = ima4::kFramesPerPacket;
-            error = WriteHeldPackets();
-        }
-    } catch (const std::bad_alloc&) {
-        error = ENOMEM;
+    if (m_rewriteEnd) {
+        error = m_file.TruncateTo(PacketOffset(packets));
+        if (error == 0 && !m_tail.empty()) error = m_file.Overwrite(PacketOffset(m_packets), m_tail.data(), m_tail.size());
     }
     if (error == 0) {
         ByteWriter table;
         table.Code(kPacketTableChunk);                               // mChunkType
         table.I64(kPacketTableSize);                                 // mChunkSize
-        table.I64(std::int64_t(m_packets));                          // mNumberPackets
+        table.I64(std::int64_t(packets));                            // mNumberPackets
         table.I64(std::int64_t(m_frames));                           // mNumberValidFrames
         table.U32(0);                                                // mPrimingFrames
-        table.U32(std::uint32_t(m_packets * ima4::kFramesPerPacket - m_frames));  // mRemainderFrames
+        table.U32(std::uint32_t(packets * ima4::kFramesPerPacket - m_frames));  // mRemainderFrames
         error = m_file.Overwrite(m_packTableOffset, table.bytes().data(), table.size());
     }
     if (error == 0) {
         ByteWriter dataSize;
-        dataSize.I64(std::int64_t(4 + m_packets * m_encoder.PacketBytes()));  // mChunkSize: edit count and packets
+        dataSize.I64(std::int64_t(4 + packets * m_encoder.PacketBytes()));  // mChunkSize: edit count and packets
         error = m_file.Overwrite(m_dataSizeOffset, dataSize.bytes().data(), dataSize.size());
     }
     const int closeError = m_file.Close();

@@ -1,8 +1,12 @@
 // CAF holding IMA 4:1 ADPCM: the header, 'desc', a 'free' chunk reserved for
-// the packet table, then 'data' with packets appended as they are encoded.
+// the packet table, then 'data' with packets written as they are encoded.
 // While the file is open its 'data' size says "to the end of the file", so a
-// file cut off mid-stream still opens; completing it encodes the frames
-// still held, turns 'free' into 'pakt' and sets the real 'data' size.
+// file cut off mid-stream still opens. The frames of a packet not yet whole
+// stand in the file too, as a last packet padded with silence that is
+// encoded again in place as they grow: every frame a write accepted is on
+// disk, and completing the file, which turns 'free' into 'pakt' and sets the
+// real 'data' size, writes only within it and so needs no room the disk may
+// no longer have.
 #pragma once
 
 #include <vector>
@@ -37,6 +41,7 @@ private:
         std::vector<std::uint8_t> partialFrame;
         std::uint64_t packets;
         std::uint64_t frames;
+        std::vector<std::uint8_t> tail;
     };
     Progress Save() const;
     void Restore(const Progress& progress);
@@ -44,28 +49,44 @@ private:
     // Converts frames into those held.
     void TakeFrames(const std::uint8_t* bytes, unsigned frames);
     // Encodes the whole packets among the frames held, keeping the rest, and
-    // appends them to the file.
+    // writes them after the whole packets in the file, over the padded one.
     int WriteHeldPackets();
+    // Encodes the frames held, padded with silence, as the last packet, from
+    // the state the packet will start from once it is whole.
+    int WriteTail();
+    // Writes `size` bytes at `offset`, up to or past the end of the file:
+    // what lies past the end first, so that an append that fails leaves the
+    // bytes within the file untouched.
+    int WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size);
+    std::uint64_t PacketOffset(std::uint64_t packet) const { return m_dataOffset + packet * m_encoder.PacketBytes(); }
 
     AudioStreamBasicDescription m_format;
     ima4::Encoder m_encoder;
     OutputFile m_file;
     std::uint64_t m_packTableOffset = 0;  // of the reserved 'free' chunk
     std::uint64_t m_dataSizeOffset = 0;
+    std::uint64_t m_dataOffset = 0;  // of the first packet
 
     std::uint32_t m_clientBytesPerFrame = 0;
     PcmLayout m_clientLayout{2, false};
 
     // Up to a batch of packets' frames are held while a call lasts, and
-    // fewer than a packet's frames and one frame's bytes between calls; the
-    // encoded bytes are only scratch for the append.
+    // fewer than a packet's frames (also in the file, as the padded last
+    // packet) and one frame's bytes between calls; the encoded bytes are only
+    // scratch for the write.
     unsigned m_batchPackets;
     std::vector<std::int16_t> m_heldSamples;
     unsigned m_heldFrames = 0;
     std::vector<std::uint8_t> m_partialFrame;
     std::vector<std::uint8_t> m_encoded;
-    std::uint64_t m_packets = 0;
+    std::uint64_t m_packets = 0;  // whole packets in the file
     std::uint64_t m_frames = 0;
+    // The padded packet in the file after the whole ones while frames are
+    // held; empty while none are.
+    std::vector<std::uint8_t> m_tail;
+    // Undoing a failed write failed too: the end of the file is not known to
+    // be what is held, and completing it writes that end again.
+    bool m_rewriteEnd = false;
 };
 
 }  // namespace platform

@@ -2,12 +2,18 @@
 // decoders on every build, and by ffmpeg where it is installed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,8 +159,8 @@ TEST_F(CafThroughPlugin, PacketTableHoldsTheExactFrameCount) {
     }
 }
 
-// A host that dies mid-stream leaves a file that still decodes: every whole
-// packet it had written, ahead of the frames still held.
+// A host that dies mid-stream leaves a file that still decodes: every frame
+// it had written, the last packet padded with silence.
 TEST_F(CafThroughPlugin, WriterKilledMidStreamLeavesADecodableFile) {
     const std::vector<std::int32_t> source = Music(64 * 100 + 17, 2, 2);
     const std::string path = dir / "cut.caf";
@@ -172,12 +178,156 @@ TEST_F(CafThroughPlugin, WriterKilledMidStreamLeavesADecodableFile) {
     const CafFile caf = ParseCaf(file);
     ASSERT_TRUE(caf.valid) << caf.error;
     EXPECT_EQ(caf.dataSize, -1);
-    ASSERT_EQ(caf.packetBytes, 100u * 68);
-    const std::vector<std::int16_t> decoded = DecodeIma4(file.data() + caf.packetsOffset, 100, 2, PacketStart::Restart);
-    EXPECT_GE(SnrDb(As16Bit(source, 2), decoded, decoded.size()), 28);
+    ASSERT_EQ(caf.packetBytes, 101u * 68);
+    const std::vector<std::int16_t> decoded = DecodeIma4(file.data() + caf.packetsOffset, 101, 2, PacketStart::Restart);
+    EXPECT_GE(SnrDb(As16Bit(source, 2), decoded, source.size()), 28);
 #ifdef QORA_FFMPEG
     EXPECT_TRUE(DecodeWithFfmpeg(path) == decoded);
 #endif
+}
+
+// A disk that fills up, as a host meets it: calls of 1000 frames until one
+// fails, then of one packet until one fails, then 10 frames, and close.
+// Frames that fit in the padded last packet need no room: it is already
+// there. The file holds exactly the calls that were accepted, as a file
+// given only those calls does, and its packet table counts exactly their
+// frames.
+class CafOnAFullDisk : public testing::Test {
+protected:
+    struct Filled {
+        std::vector<std::vector<std::uint8_t>> accepted;  // the calls that succeeded, in order
+        std::size_t frames = 0;
+    };
+
+    // `limited` runs while the file is open: the limit holds from before its
+    // creation until after it is closed.
+    Filled FillAndClose(const std::string& path, unsigned channels, const std::vector<std::uint8_t>& pcm,
+                        const std::function<void(bool limited)>& limit) {
+        Filled filled;
+        std::size_t offset = 0;
+        limit(true);
+        void* handle = plugin.Create(QORA_FOURCC_CAF, path, 44100, channels, 16);
+        auto call = [&](std::size_t frames) {
+            const std::size_t size = frames * channels * 2;
+            std::vector<std::uint8_t> bytes(pcm.begin() + long(offset), pcm.begin() + long(offset + size));
+            offset += size;
+            const int written = plugin.Write(QORA_FOURCC_CAF, handle, bytes);
+            if (written < 0) return false;
+            EXPECT_EQ(std::size_t(written), size);
+            filled.accepted.push_back(bytes);
+            filled.frames += frames;
+            return true;
+        };
+        if (handle) {
+            while (offset + 1000 * channels * 2 <= pcm.size() && call(1000)) {}
+            while (offset + 64 * channels * 2 <= pcm.size() && call(64)) {}
+            const bool fitInTheLastPacket = filled.frames % 64 != 0 && filled.frames % 64 + 10 <= 64;
+            const bool accepted = call(10);
+            EXPECT_TRUE(accepted || !fitInTheLastPacket) << "frames that only fill the last packet need no room";
+            plugin.Close(QORA_FOURCC_CAF, handle);
+        }
+        limit(false);
+        EXPECT_NE(handle, nullptr);
+        EXPECT_LT(offset, pcm.size()) << "the disk filled";
+        return filled;
+    }
+
+    void ExpectComplete(const std::string& path, unsigned channels, const Filled& filled) {
+        const std::vector<std::uint8_t> file = ReadFile(path);
+        const CafFile caf = ParseCaf(file);
+        ASSERT_TRUE(caf.valid) << caf.error;
+        ASSERT_TRUE(caf.hasPacketTable) << "completed, though the disk is full";
+        const std::size_t packets = (filled.frames + 63) / 64, packetBytes = 34 * channels;
+        EXPECT_EQ(caf.validFrames, std::int64_t(filled.frames)) << "every frame reported written, and no more";
+        EXPECT_EQ(caf.packets, std::int64_t(packets));
+        EXPECT_EQ(caf.dataSize, std::int64_t(4 + packets * packetBytes));
+        EXPECT_EQ(caf.packetsOffset + caf.packetBytes, file.size());
+
+        // Byte for byte the file of the accepted calls alone.
+        const std::string clean = dir / "clean.caf";
+        void* handle = plugin.Create(QORA_FOURCC_CAF, clean, 44100, channels, 16);
+        ASSERT_NE(handle, nullptr);
+        for (const std::vector<std::uint8_t>& bytes : filled.accepted) plugin.Write(QORA_FOURCC_CAF, handle, bytes);
+        plugin.Close(QORA_FOURCC_CAF, handle);
+        EXPECT_TRUE(ReadFile(clean) == file) << "the file holds exactly the accepted calls";
+        std::remove(clean.c_str());
+
+        ASSERT_EQ(caf.packetBytes, packets * packetBytes);
+        const std::vector<std::int16_t> restarted =
+            DecodeIma4(file.data() + caf.packetsOffset, packets, channels, PacketStart::Restart);
+        EXPECT_TRUE(restarted == DecodeIma4(file.data() + caf.packetsOffset, packets, channels, PacketStart::CarryOver));
+#ifdef QORA_FFMPEG
+        const std::vector<std::int16_t> decoded = DecodeWithFfmpeg(path);
+        EXPECT_EQ(decoded.size(), packets * 64 * channels) << "ffmpeg gives whole packets";
+        EXPECT_TRUE(decoded == restarted) << "ffmpeg decodes the same samples";
+#endif
+    }
+
+    HostPlugin plugin;
+    TempDir dir;
+};
+
+// The file-size limit at every byte of a packet, past 40 whole packets: the
+// file ends there or just before, and completing it needs no room past it.
+TEST_F(CafOnAFullDisk, FileSizeLimitAtEveryByteOfAPacket) {
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);
+    struct rlimit unlimited {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    constexpr std::size_t kHeader = 104;
+    for (unsigned channels : {1u, 2u}) {
+        const std::size_t packetBytes = 34 * channels;
+        const std::vector<std::uint8_t> pcm = HostPcm(Music(5000, channels, 2), 2);
+        for (std::size_t position = 0; position <= packetBytes; ++position) {
+            const std::size_t limitBytes = kHeader + 40 * packetBytes + position;
+            SCOPED_TRACE(testing::Message() << channels << " channels, limit " << limitBytes);
+            const std::string path = dir / ("limited" + std::to_string(channels) + "-" + std::to_string(position));
+            const Filled filled = FillAndClose(path, channels, pcm, [&](bool limited) {
+                struct rlimit limit = unlimited;
+                if (limited) limit.rlim_cur = limitBytes;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            });
+            EXPECT_GT(filled.frames, 39u * 64) << "the file reaches the limit";
+            ExpectComplete(path, channels, filled);
+            std::remove(path.c_str());
+        }
+    }
+    sigaction(SIGXFSZ, &saved, nullptr);
+}
+
+// A file system that runs out of room: a tmpfs of a few pages, its end at as
+// many places within a packet as whole pages reach.
+TEST_F(CafOnAFullDisk, FileSystemFull) {
+    // Detached at once, and gone when the plug-in lets go of the directory.
+    struct SmallTmpfs {
+        std::string path;
+        bool mounted = false;
+        SmallTmpfs(const std::string& where, long bytes) : path(where) {
+            mounted = mkdir(path.c_str(), 0700) == 0 &&
+                      mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+        }
+        ~SmallTmpfs() {
+            if (mounted) umount2(path.c_str(), MNT_DETACH);
+        }
+    };
+    const long page = sysconf(_SC_PAGESIZE);
+    for (unsigned channels : {1u, 2u}) {
+        const std::vector<std::uint8_t> pcm = HostPcm(Music(140000, channels, 2), 2);
+        for (long pages = 1; pages <= 17; ++pages) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << pages << " pages");
+            const SmallTmpfs disk(dir / ("small" + std::to_string(channels) + "-" + std::to_string(pages)), pages * page);
+            if (!disk.mounted) {
+                GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                             << "): it needs root with permission to mount";
+            }
+            const std::string path = disk.path + "/full.caf";
+            const Filled filled = FillAndClose(path, channels, pcm, [](bool) {});
+            EXPECT_GT(filled.frames * 34 * channels / 64, std::size_t(pages * page) - 104 - 2 * 34 * channels)
+                << "the file fills the disk";
+            ExpectComplete(path, channels, filled);
+        }
+    }
 }
 
 }  // namespace

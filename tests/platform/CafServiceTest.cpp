@@ -222,31 +222,68 @@ TEST_F(CafService, PacketTableCountsTheFramesWritten) {
 }
 
 // A write that fails leaves file and encoder as they were: what follows is
-// byte for byte what it would have been without the failed call.
+// byte for byte what it would have been without the failed call. It fails at
+// each of its writes in turn: before and after whole packets went over the
+// padded last one. Where cutting the file back fails too, completing the
+// file still gives the same bytes.
 TEST_F(CafService, FailedWriteChangesNothing) {
     const std::vector<std::int16_t> first = Tone(2 * 1000), failed = Tone(2 * 3000, 1), last = Tone(2 * 777, 2);
-    ExtAudioFileRef reference = Open("reference.caf", 2, HostPcm(2, 2));
-    ASSERT_EQ(Write(reference, first, 2), 0);
-    ASSERT_EQ(Write(reference, last, 2), 0);
-    ASSERT_EQ(ExtAudioFileDispose(reference), 0);
+    for (bool thenLast : {false, true}) {
+        ExtAudioFileRef reference = Open(thenLast ? "reference.caf" : "first.caf", 2, HostPcm(2, 2));
+        ASSERT_EQ(Write(reference, first, 2), 0);
+        if (thenLast) {
+            ASSERT_EQ(Write(reference, last, 2), 0);
+        }
+        ASSERT_EQ(ExtAudioFileDispose(reference), 0);
+    }
 
-    ExtAudioFileRef file = Open("out.caf", 2, HostPcm(2, 2));
-    ASSERT_EQ(Write(file, first, 2), 0);
-    static int writes;
-    writes = 0;
+    static int writes, failAt;
+    static bool truncatesFail;
     platform::Os().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
-        if (++writes == 2) return errno = ENOSPC, -1;  // the second batch of this call
+        if (++writes == failAt) return errno = ENOSPC, -1;
         return ::pwrite(fd, data, size, offset);
     };
-    EXPECT_NE(Write(file, failed, 2), 0);
+    platform::Os().ftruncate = [](int fd, off_t size) { return truncatesFail ? (errno = EIO, -1) : ::ftruncate(fd, size); };
+    const platform::SystemCalls injecting = platform::Os();
+
+    // How many writes the call makes when none fails.
+    ExtAudioFileRef counted = Open("counted.caf", 2, HostPcm(2, 2));
+    ASSERT_EQ(Write(counted, first, 2), 0);
+    writes = failAt = 0;
+    truncatesFail = false;
+    ASSERT_EQ(Write(counted, failed, 2), 0);
+    const int callWrites = writes;
+    ASSERT_GE(callWrites, 3);
     platform::Os() = saved;
-    ASSERT_EQ(Write(file, last, 2), 0);
-    ASSERT_EQ(ExtAudioFileDispose(file), 0);
-    EXPECT_TRUE(Read("out.caf") == Read("reference.caf"));
+    ASSERT_EQ(ExtAudioFileDispose(counted), 0);
+
+    for (bool thenLast : {false, true}) {
+        for (bool truncateFailing : {false, true}) {
+            for (int k = 1; k <= callWrites; ++k) {
+                SCOPED_TRACE(testing::Message() << "write " << k << (truncateFailing ? ", cutting back fails" : "")
+                                                << (thenLast ? ", then another write" : ""));
+                ExtAudioFileRef file = Open("out.caf", 2, HostPcm(2, 2));
+                ASSERT_EQ(Write(file, first, 2), 0);
+                writes = 0;
+                failAt = k;
+                truncatesFail = truncateFailing;
+                platform::Os() = injecting;
+                EXPECT_NE(Write(file, failed, 2), 0);
+                platform::Os() = saved;
+                if (thenLast) {
+                    ASSERT_EQ(Write(file, last, 2), 0);
+                }
+                ASSERT_EQ(ExtAudioFileDispose(file), 0);
+                EXPECT_TRUE(Read("out.caf") == Read(thenLast ? "reference.caf" : "first.caf"));
+                std::remove((dir / "out.caf").c_str());
+            }
+        }
+    }
 }
 
 // A writer that dies without completing its file leaves one that readers
-// open: 'data' runs to the end, holding every packet written.
+// open: 'data' runs to the end, holding every frame written, those of the
+// packet not yet whole in a last one padded with silence.
 TEST_F(CafService, FileCutOffMidStreamStillDecodes) {
     const std::vector<std::int16_t> source = Tone(2 * 640 + 2 * 30);
     std::fflush(nullptr);
@@ -264,10 +301,10 @@ TEST_F(CafService, FileCutOffMidStreamStillDecodes) {
     ASSERT_TRUE(caf.valid) << caf.error;
     EXPECT_EQ(caf.chunks, (std::vector<std::string>{"desc", "free", "data"}));
     EXPECT_EQ(caf.dataSize, -1);
-    ASSERT_EQ(caf.packetBytes, 10u * 68) << "every whole packet, and the held frames lost";
+    ASSERT_EQ(caf.packetBytes, 11u * 68) << "every whole packet, and the held frames";
     const std::vector<std::int16_t> decoded =
-        test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 10, 2, test_support::PacketStart::Restart);
-    EXPECT_GE(test_support::SnrDb(source, decoded, decoded.size()), 25);
+        test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 11, 2, test_support::PacketStart::Restart);
+    EXPECT_GE(test_support::SnrDb(source, decoded, source.size()), 25);
 }
 
 }  // namespace

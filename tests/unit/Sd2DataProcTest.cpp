@@ -176,9 +176,10 @@ TEST_F(Sd2DataProcTest, ASampleSplitOverTwoCallsIsJoined) {
     EXPECT_EQ(Landed(platform().writes), (Bytes{0x01, 0x02, 0x03, 0x04}));
 }
 
-// A call that fails before anything of it reached the file changes nothing;
-// one that fails after the sample it completed went out goes on from there.
-TEST_F(Sd2DataProcTest, AFailedWriteGoesOnFromWhatTheFileHolds) {
+// A call that fails changes nothing, also where it completed a sample begun
+// earlier: the same bytes written again land as if the failed call had never
+// been made.
+TEST_F(Sd2DataProcTest, AFailedWriteChangesNothing) {
     CSd2FileConvert converter;
     ASSERT_TRUE(converter.Create("/qora-unit/out.sd2", 44100.0, 1, 16));
     Bytes half = {0x02};
@@ -195,19 +196,24 @@ TEST_F(Sd2DataProcTest, AFailedWriteGoesOnFromWhatTheFileHolds) {
     EXPECT_EQ(written, 4u);
     EXPECT_EQ(Landed(platform().writes, {0}), (Bytes{0x01, 0x02, 0x03, 0x04}));
 
-    // The joined sample goes out, then the whole samples fail.
+    // Room for one sample more: the joined sample would fit, the call does not.
     const std::size_t before = platform().writes.size();
-    script().onWrite = [&](AudioBufferList*) {
-        if (platform().writes.size() == before + 2) script().writeStatus = -1;
-    };
-    Bytes partly = {0x05, 0x08, 0x07, 0x0A};
+    script().onWrite = [this](AudioBufferList* list) { script().writeStatus = list->mBuffers[0].mDataByteSize > 2 ? -1 : 0; };
+    Bytes partly = {0x05, 0x08, 0x07, 0x0A, 0x09, 0x0C};
     EXPECT_FALSE(HostWrite(converter, partly, &written));
     EXPECT_EQ(written, 0u);
     script().onWrite = nullptr;
     script().writeStatus = 0;
-    Bytes next = {0x0C, 0x0B};
+    std::set<std::size_t> refusedWrites;
+    for (std::size_t i = before; i < platform().writes.size(); ++i) {
+        if (platform().writes[i].content.size() > 2) refusedWrites.insert(i);
+    }
+    refusedWrites.insert(0);
+    Bytes retried = {0x05, 0x08, 0x07, 0x0A, 0x09, 0x0C}, next = {0x0B};
+    ASSERT_TRUE(HostWrite(converter, retried, &written));
     ASSERT_TRUE(HostWrite(converter, next, &written));
-    EXPECT_EQ(Landed(platform().writes, {0, before + 1}), (Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x0B, 0x0C}));
+    EXPECT_EQ(Landed(platform().writes, refusedWrites),
+              (Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C}));
 }
 
 }  // namespace
