@@ -1,6 +1,5 @@
 // The plug-in under load and under failing systems: many threads writing at
 // once, writers killed at random points, and exhausted resources.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "tests/integration/HostPlugin.h"
+#include "tests/support/Descriptors.h"
 #include "tests/support/ImaReference.h"
 #include "tests/support/TempDir.h"
 #include "tools/readers/CafReader.h"
@@ -181,15 +181,6 @@ TEST_F(Robustness, CreationFailsCleanlyWithoutFileDescriptors) {
     plugin.Close(QORA_FOURCC_SD2, again);
 }
 
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* listing = opendir("/proc/self/fd")) {
-        while (readdir(listing)) ++count;
-        closedir(listing);
-    }
-    return count;
-}
-
 // Lowers the process's descriptor limit for a scope, and restores it after.
 class ScopedDescriptorLimit {
 public:
@@ -222,7 +213,7 @@ TEST_F(Robustness, TenThousandDirectoriesUnderALowDescriptorLimit) {
     auto fileOf = [&](int d) {
         return dir / (std::to_string(d) + (d % 2 ? "/out.sd2" : "/out.caf"));
     };
-    const int before = OpenDescriptors();
+    const int before = test_support::OpenDescriptors();
     int failures = 0;
     {
         ScopedDescriptorLimit limit(64);
@@ -240,7 +231,7 @@ TEST_F(Robustness, TenThousandDirectoriesUnderALowDescriptorLimit) {
         }
     }
     EXPECT_EQ(failures, 0);
-    EXPECT_LE(OpenDescriptors(), before + kHeldByThePlugin);
+    EXPECT_LE(test_support::OpenDescriptors(), before + kHeldByThePlugin);
 
     int incomplete = 0;
     for (int d = 0; d < kDirectories; ++d) {

@@ -1,6 +1,5 @@
 // Our Core Foundation layer: strings, file URLs and directory references,
 // on the real file system.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "platform/corefoundation/CFObjects.h"
 #include "platform/corefoundation/DirectoryReference.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Descriptors.h"
 
 using test_support::TempDir;
 
@@ -170,15 +170,6 @@ TEST(OpenDirectory, FollowsTheDirectoryWhenItIsRenamed) {
     EXPECT_TRUE(test_support::Exists(dir / "after/made-later"));
 }
 
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* listing = opendir("/proc/self/fd")) {
-        while (readdir(listing)) ++count;
-        closedir(listing);
-    }
-    return count;
-}
-
 // Creates `name` in the referenced directory, as the audio-file service does.
 bool CreateIn(const FSRef& ref, const char* name) {
     const platform::DirectoryHandle directory = platform::OpenDirectory(ref);
@@ -191,7 +182,7 @@ bool CreateIn(const FSRef& ref, const char* name) {
 
 TEST(OpenDirectory, HoldsABoundedNumberOfDescriptorsHoweverManyDirectories) {
     TempDir dir;
-    const int before = OpenDescriptors();
+    const int before = test_support::OpenDescriptors();
     std::vector<FSRef> refs;
     for (int d = 0; d < 20 * platform::kHeldDirectories; ++d) {
         const std::string path = dir / std::to_string(d);
@@ -201,13 +192,13 @@ TEST(OpenDirectory, HoldsABoundedNumberOfDescriptorsHoweverManyDirectories) {
         ASSERT_TRUE(CreateIn(resolved.ref, "made")) << d;
         refs.push_back(resolved.ref);
     }
-    EXPECT_LE(OpenDescriptors(), before + platform::kHeldDirectories);
+    EXPECT_LE(test_support::OpenDescriptors(), before + platform::kHeldDirectories);
     // The earliest references were released long ago and still resolve.
     for (int d = 0; d < 3; ++d) {
         EXPECT_TRUE(CreateIn(refs[std::size_t(d)], "again")) << d;
         EXPECT_TRUE(test_support::Exists(dir / (std::to_string(d) + "/again"))) << d;
     }
-    EXPECT_LE(OpenDescriptors(), before + platform::kHeldDirectories);
+    EXPECT_LE(test_support::OpenDescriptors(), before + platform::kHeldDirectories);
 }
 
 TEST(OpenDirectory, ForgetsTheLeastRecentlyUsedDirectoryBeyondWhatItKeeps) {
