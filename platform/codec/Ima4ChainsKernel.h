@@ -224,7 +224,7 @@ struct Kernel {
         predictor = Ops::Blend(inner, outer, takeOuter);
         const V magnitude = Ops::Blend(lower, quarters, takeOuter);
         stepIndex = IndexAfter(stepIndex, magnitude);
-        return Ops::template ShiftRightLogical<2>(Ops::Min(outerError, innerError));
+        return Ops::template ShiftRightLogical<quantizer::kTrialErrorShift>(Ops::Min(outerError, innerError));
     }
 
     // The first step index whose step is not below `change`.

@@ -51,7 +51,7 @@ struct Chain;
 // state, so every decoder gives the same samples.
 //
 // Each channel of each packet starts from the best of a few headers fitted
-// to its own first samples, so packets encode independently of one another,
+// to its own samples, so packets encode independently of one another,
 // many at a time. Where that start would not find every decoder alike, the
 // last sample of the packet before is encoded again to lead elsewhere; or,
 // for the first packet of a call, whose predecessor is already out, the

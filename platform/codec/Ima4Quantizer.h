@@ -142,7 +142,7 @@ inline unsigned ChooseNibble(ChannelState& state, std::int32_t sample, std::int3
 }
 
 // Trying starting states.
-constexpr unsigned kStartTrialSamples = 8;
+constexpr unsigned kStartTrialSamples = 32;  // half the packet: the step must suit more than its start
 constexpr unsigned kStartChanges = 4;  // sample-to-sample changes that the fitted step covers
 constexpr unsigned kStartsTried = 4;
 
@@ -155,9 +155,10 @@ inline std::int32_t HeaderPredictorNear(std::int32_t sample) {
     return sample - below < 64 || below + 128 > kHighestHeaderPredictor ? below : below + 128;
 }
 
-// A trial's error: quarters of the half squares, so that eight of them fit
-// 32 bits unsigned.
-inline std::uint32_t TrialError(std::uint32_t halfSquare) { return halfSquare >> 2; }
+// A trial's error: sixteenths of the half squares, so that a trial's 32 of
+// them fit 32 bits unsigned.
+constexpr unsigned kTrialErrorShift = 4;
+inline std::uint32_t TrialError(std::uint32_t halfSquare) { return halfSquare >> kTrialErrorShift; }
 
 }  // namespace quantizer
 }  // namespace ima4

@@ -86,7 +86,7 @@ TEST(Ima4Codec, ReferenceVectors) {
         {"clipping at both ends",
          Generate(128, [](std::size_t i) { return std::int16_t(i < 64 ? std::min<long>(32767, long(i) * 2000) : std::max<long>(-32768, 32767 - long(i - 64) * 4000)); }),
          
-         "003c48334333344333341400000000000000000000000000000000000000000000007fc1c0bcbbbcacacbbdb9a8888888888888888888888888888888888888888888888", 45},
+         "003c48334333344333341400000000000000000000000000000000000000000000007fc2c0bbadbbcbcbbbcb9b8888888888888888888888888888888888888888888880", 45},
         {"alternation up to step index 88", Generate(128, [](std::size_t i) { return std::int16_t(i % 2 ? -30000 : 30000); }),
          
          "7558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f77558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
@@ -94,7 +94,7 @@ TEST(Ima4Codec, ReferenceVectors) {
          "d001ff09880008888108889119990119900119900119900119900119900119900119d001ff09088800088880180901199001199001199001199001199001199001199001", 34},
         {"sine", Generate(128, [](std::size_t i) { return std::int16_t(std::floor(10000 * test_support::Sine(i * 0.1425) + 0.5)); }),
          
-         "0038303433332201a8dbccbcccbbcbabbb9a892852343544334333321211a8cacdcb0bb9b0bcbbacab9a89184344343425333333130298dbccbcbcadbbbbbbab89104345", 37},
+         "0038303433332201a8dbccbcccbbcbabbb9a892852343544334333321211a8cacdcb0bb8c0bbcbbbba9a8a104335354433433332220198cbdccbbccbcbbaba9a89003336", 37},
     };
     for (const Vector& vector : vectors) {
         SCOPED_TRACE(vector.what);
