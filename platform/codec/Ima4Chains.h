@@ -24,8 +24,8 @@ struct Chain {
 // Sets each chain's `start` and `otherStart` from its own samples: the
 // header predictor nearest the first sample, with the step index whose step
 // fits the packet's largest change or one of those around the one that fits
-// its first changes, each tried on the first half of the packet with nearest
-// nibbles.
+// its first changes, each tried on the packet's first 24 samples with rough
+// nearest nibbles.
 void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
 // Encodes each chain from its `start`; sets `nibbles`, `beforeLast` and `end`.

@@ -25,6 +25,9 @@ struct Avx2 {
     QORA_KERNEL static V Add(V a, V b) { return _mm256_add_epi32(a, b); }
     QORA_KERNEL static V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
     QORA_KERNEL static V Mul(V a, V b) { return _mm256_mullo_epi32(a, b); }
+    // Lanes below 2^16 have zero upper halves, so 16-bit multiplies do.
+    QORA_KERNEL static V MulHigh16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    QORA_KERNEL static V MulSmall(V a, V b) { return _mm256_madd_epi16(a, b); }
     QORA_KERNEL static V Min(V a, V b) { return _mm256_min_epi32(a, b); }
     QORA_KERNEL static V Max(V a, V b) { return _mm256_max_epi32(a, b); }
     QORA_KERNEL static V Abs(V a) { return _mm256_abs_epi32(a); }
@@ -39,6 +42,22 @@ struct Avx2 {
     QORA_KERNEL static V ShiftRightLogical(V a) { return _mm256_srli_epi32(a, bits); }
     template <int bits>
     QORA_KERNEL static V ShiftRightArithmetic(V a) { return _mm256_srai_epi32(a, bits); }
+    // Magnitudes of 0 to 7 pick from eight lanes.
+    template <int bit>
+    QORA_KERNEL static V HasBit(V magnitude) {
+        return _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0, bit & 1 ? -1 : 0, bit & 2 ? -1 : 0, bit & 3 ? -1 : 0,
+                                                             bit & 4 ? -1 : 0, bit & 5 ? -1 : 0, bit & 6 ? -1 : 0,
+                                                             bit & 7 ? -1 : 0),
+                                           magnitude);
+    }
+    QORA_KERNEL static V IndexChange(V magnitude) {
+        return _mm256_permutevar8x32_epi32(_mm256_setr_epi32(kIndexTable[0], kIndexTable[1], kIndexTable[2], kIndexTable[3],
+                                                             kIndexTable[4], kIndexTable[5], kIndexTable[6], kIndexTable[7]),
+                                           magnitude);
+    }
+    QORA_KERNEL static V Pick(const std::int32_t (&table)[8], V index) {
+        return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table)), index);
+    }
     QORA_KERNEL static V Gather(const std::int32_t* table, V indexes) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), indexes, 4);
     }

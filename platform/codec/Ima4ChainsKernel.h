@@ -1,6 +1,12 @@
 // The chains side by side, one per vector lane, written once for every
 // vector instruction set. `Ops` wraps one set's 32-bit lane operations (see
-// Ima4ChainsAvx2.cpp and Ima4ChainsSse41.cpp); every lane repeats the scalar
+// Ima4ChainsAvx2.cpp and Ima4ChainsSse41.cpp: the usual lane arithmetic,
+// MulHigh16 (the top 16 bits of a product of values below 2^16), MulSmall
+// (the product of values below 2^15), Pick (a table of eight values below
+// 2^16 indexed by lane),
+// and for a nibble magnitude of 0 to 7 in each lane, HasBit<bit> (all ones
+// where the magnitude has that bit) and IndexChange (its kIndexTable entry),
+// each the cheapest way the set allows); every lane repeats the scalar
 // quantizer's integer arithmetic exactly. Included by one file per set, with
 // QORA_KERNEL naming that set's target.
 #pragma once
@@ -24,8 +30,7 @@ struct Kernel {
     QORA_KERNEL static V Clip16(V value) { return Ops::Max(Ops::Min(value, Ops::Set1(32767)), Ops::Set1(-32768)); }
 
     // The low 32 bits are the square.
-    QORA_KERNEL static V HalfSquare(V error) { return Ops::template ShiftRightLogical<1>(Ops::Mul(error, error)); }
-    QORA_KERNEL static V QuarterSquare(V error) { return Ops::template ShiftRightLogical<2>(Ops::Mul(error, error)); }
+    QORA_KERNEL static V EighthSquare(V error) { return Ops::template ShiftRightLogical<3>(Ops::Mul(error, error)); }
 
     QORA_KERNEL static V Quarters(V distance, V reciprocal) {
         const V quarters = Ops::template ShiftRightLogical<16>(Ops::Add(Ops::Mul(distance, reciprocal), Ops::Set1(32768)));
@@ -49,18 +54,6 @@ struct Kernel {
         return StepAndReciprocal{Ops::And(packed, Ops::Set1(0xFFFF)), Ops::template ShiftRightLogical<16>(packed)};
     }
 
-    // quantizer::EstimatedNearestQuarterSquare, with the step index's step
-    // and reciprocal.
-    QORA_KERNEL static V EstimatedNearestQuarterSquare(V predictor, const StepAndReciprocal& row, V sample) {
-        const V distance = Ops::Abs(Ops::Sub(sample, predictor));
-        const V quarters = Quarters(distance, row.reciprocal);
-        const V outerLevel = Ops::Mul(Ops::Add(Ops::Add(quarters, quarters), Ops::Set1(1)), row.step);
-        const V innerLevel = Ops::Sub(outerLevel, Ops::Add(row.step, row.step));
-        const V outer = Ops::Sub(distance, Ops::template ShiftRightArithmetic<3>(outerLevel));
-        const V inner = Ops::Sub(distance, Ops::template ShiftRightArithmetic<3>(innerLevel));
-        return Ops::Min(QuarterSquare(outer), QuarterSquare(inner));  // below 2^31: signed compares do
-    }
-
     // A step's parts that every magnitude's difference adds from.
     struct StepParts {
         V step, half, quarter, eighth;
@@ -71,25 +64,17 @@ struct Kernel {
                          Ops::template ShiftRightLogical<3>(step)};
     }
 
-    // All ones where `magnitude` has `bit`.
-    template <int bit>
-    QORA_KERNEL static V Has(V magnitude) {
-        return Ops::Greater(Ops::And(magnitude, Ops::Set1(bit)), Ops::Zero());
-    }
-
     // The decoder's difference for a nibble magnitude (0 to 7): the
     // magnitude's bits pick the parts, as the decoder adds them.
     QORA_KERNEL static V Difference(V magnitude, const StepParts& parts) {
-        return Ops::Add(Ops::Add(parts.eighth, Ops::And(Has<4>(magnitude), parts.step)),
-                        Ops::Add(Ops::And(Has<2>(magnitude), parts.half), Ops::And(Has<1>(magnitude), parts.quarter)));
+        return Ops::Add(Ops::Add(parts.eighth, Ops::And(Ops::template HasBit<4>(magnitude), parts.step)),
+                        Ops::Add(Ops::And(Ops::template HasBit<2>(magnitude), parts.half),
+                                 Ops::And(Ops::template HasBit<1>(magnitude), parts.quarter)));
     }
 
-    // The step index after a nibble of `magnitude`, kept within the table:
-    // magnitudes 0 to 3 lower it by one, 4 to 7 raise it by 2, 4, 6, 8.
+    // The step index after a nibble of `magnitude`, kept within the table.
     QORA_KERNEL static V IndexAfter(V stepIndex, V magnitude) {
-        const V raise = Ops::Sub(Ops::Add(magnitude, magnitude), Ops::Set1(6));
-        const V change = Ops::Blend(Ops::Set1(-1), raise, Ops::Greater(magnitude, Ops::Set1(3)));
-        return Ops::Min(Ops::Max(Ops::Add(stepIndex, change), Ops::Zero()), Ops::Set1(kMaxStepIndex));
+        return Ops::Min(Ops::Max(Ops::Add(stepIndex, Ops::IndexChange(magnitude)), Ops::Zero()), Ops::Set1(kMaxStepIndex));
     }
 
     // One lane per chain.
@@ -102,15 +87,12 @@ struct Kernel {
         V predictorBeforeLast, stepIndexBeforeLast;
     };
 
-    // Gathers the chains' samples into the lanes, sample by sample.
+    // Copies the chains' samples into the lanes, sample by sample: plain
+    // loads and stores outpace a gather per sample.
     QORA_KERNEL static void LoadSamples(const std::int16_t* samples, unsigned stride, const Chain* chains, Lanes& lanes) {
-        alignas(32) std::int32_t firsts[kLanes];
-        for (unsigned lane = 0; lane < kLanes; ++lane) firsts[lane] = std::int32_t(chains[lane].firstSample);
-        V indexes = Ops::Load(firsts);
-        const V strideVector = Ops::Set1(std::int32_t(stride));
-        for (unsigned t = 0; t < kFramesPerPacket; ++t) {
-            Ops::Store(lanes.in[t], Ops::GatherSamples(samples, indexes));
-            indexes = Ops::Add(indexes, strideVector);
+        for (unsigned lane = 0; lane < kLanes; ++lane) {
+            const std::int16_t* in = samples + chains[lane].firstSample;
+            for (unsigned t = 0; t < kFramesPerPacket; ++t) lanes.in[t][lane] = in[std::size_t(t) * stride];
         }
         Ops::Store(lanes.in[kFramesPerPacket], Ops::Zero());
     }
@@ -142,13 +124,54 @@ struct Kernel {
         }
     }
 
-    // quantizer::ChooseNibble for sample `t` of the chains, lane for lane.
-    // The lookahead stays within the packet: none for the last sample.
-    template <bool lookahead>
+    // quantizer::RoughStep, lane for lane, with the step index's `row`;
+    // the state is left alone where `update` is false.
+    template <bool update = true>
+    QORA_KERNEL static V RoughStep(V& predictor, V& stepIndex, const StepAndReciprocal& row, V sample) {
+        const V delta = Ops::Sub(sample, predictor);
+        const V distance = Ops::Abs(delta);
+        const V magnitude = Ops::Min(Ops::MulHigh16(distance, row.reciprocal), Ops::Set1(7));
+        const V level = Ops::template ShiftRightLogical<3>(Ops::MulSmall(Ops::Add(Ops::Add(magnitude, magnitude), Ops::Set1(1)), row.step));
+        if (update) {
+            predictor = Clip16(Ops::Add(predictor, NegateWhere(Ops::Greater(Ops::Zero(), delta), level)));
+            stepIndex = IndexAfter(stepIndex, magnitude);
+        }
+        return EighthSquare(Ops::Sub(distance, level));
+    }
+
+    // quantizer::ScaledRoughStep, lane for lane; the state is left alone
+    // where `update` is false.
+    template <bool update>
+    QORA_KERNEL static V ScaledRoughStep(V& predictor, V& step, V& reciprocal, V sample) {
+        const V delta = Ops::Sub(sample, predictor);
+        const V distance = Ops::Abs(delta);
+        const V magnitude = Ops::Min(Ops::MulHigh16(distance, reciprocal), Ops::Set1(7));
+        const V level = Ops::template ShiftRightLogical<3>(Ops::MulSmall(Ops::Add(Ops::Add(magnitude, magnitude), Ops::Set1(1)), step));
+        if (update) {
+            predictor = Clip16(Ops::Add(predictor, NegateWhere(Ops::Greater(Ops::Zero(), delta), level)));
+            const V scaledStep = Ops::template ShiftRightLogical<12>(Ops::MulSmall(step, Ops::Pick(quantizer::kStepScale, magnitude)));
+            step = Ops::Min(Ops::Max(scaledStep, Ops::Set1(kStepTable[0])), Ops::Set1(kStepTable[kMaxStepIndex]));
+            const V scaledReciprocal =
+                Ops::template ShiftRightLogical<12>(Ops::Mul(reciprocal, Ops::Pick(quantizer::kReciprocalScale, magnitude)));
+            reciprocal = Ops::Min(Ops::Max(scaledReciprocal, Ops::Set1(quantizer::kLowestReciprocal)), Ops::Set1(quantizer::kHighestReciprocal));
+        }
+        return EighthSquare(Ops::Sub(distance, level));
+    }
+
+    // A start's trial: quantizer::TrialError of the rough step's error.
+    QORA_KERNEL static V TrialStep(V& predictor, V& stepIndex, V sample) {
+        const V error = RoughStep(predictor, stepIndex, LookUp(stepIndex), sample);
+        return Ops::template ShiftRightLogical<quantizer::kTrialErrorShift>(error);
+    }
+
+    // quantizer::ChooseNibble for sample `t` of the chains, lane for lane,
+    // looking `lookahead` samples ahead: none for the last sample, whose
+    // state before it is kept.
+    template <unsigned lookahead>
     QORA_KERNEL __attribute__((always_inline)) static void Step(unsigned t, Lanes& lanes) {
-        const V sample = Ops::Load(lanes.in[t]), next = Ops::Load(lanes.in[t + 1]);
+        const V sample = Ops::Load(lanes.in[t]);
         const V predictor = lanes.predictor, stepIndex = lanes.stepIndex;
-        if (!lookahead) {
+        if (lookahead == 0) {
             lanes.predictorBeforeLast = predictor;
             lanes.stepIndexBeforeLast = stepIndex;
         }
@@ -174,15 +197,19 @@ struct Kernel {
             const V magnitude = Ops::Max(Ops::Sub(position, eight), Ops::Sub(seven, position));
             const V candidate = Clip16(Ops::Add(predictor, NegateWhere(below, Difference(magnitude, parts))));
             const V nextIndex = IndexAfter(stepIndex, magnitude);
-            V error = QuarterSquare(Ops::Sub(sample, candidate));
+            V error = EighthSquare(Ops::Sub(sample, candidate));
             StepAndReciprocal nextRow = row;
-            if (lookahead) {
+            if (lookahead > 0) {
                 nextRow = LookUp(nextIndex);
-                error = Ops::Add(error, EstimatedNearestQuarterSquare(candidate, nextRow, next));
+                V aheadPredictor = candidate, aheadStep = nextRow.step, aheadReciprocal = nextRow.reciprocal;
+                for (unsigned j = 1; j < lookahead; ++j) {
+                    error = Ops::Add(error, ScaledRoughStep<true>(aheadPredictor, aheadStep, aheadReciprocal, Ops::Load(lanes.in[t + j])));
+                }
+                error = Ops::Add(error, ScaledRoughStep<false>(aheadPredictor, aheadStep, aheadReciprocal, Ops::Load(lanes.in[t + lookahead])));
             }
             const V better = Ops::Greater(bestError, error);  // below 2^31: signed compares do
             bestError = Ops::Min(bestError, error);
-            if (lookahead) {
+            if (lookahead > 0) {
                 bestNextRow.step = Ops::Blend(bestNextRow.step, nextRow.step, better);
                 bestNextRow.reciprocal = Ops::Blend(bestNextRow.reciprocal, nextRow.reciprocal, better);
             }
@@ -197,34 +224,6 @@ struct Kernel {
         const V below = Ops::Greater(eight, bestPosition);
         const V nibble = Ops::Blend(Ops::Sub(bestPosition, eight), Ops::Sub(Ops::Set1(15), bestPosition), below);
         Ops::Store(lanes.nibbles[t], nibble);
-    }
-
-    // quantizer::NearestStep, lane for lane; returns quantizer::TrialError
-    // of its error. Of the two reconstructions either side of the sample,
-    // the outer is the magnitude of `quarters` on the side of the
-    // difference, the inner the one next to it towards zero (across zero
-    // from 0). In the table's order the inner comes first for a positive
-    // difference, the outer for a negative one; the second wins only when it
-    // is strictly better.
-    QORA_KERNEL static V NearestStep(V& predictor, V& stepIndex, V sample) {
-        const V delta = Ops::Sub(sample, predictor);
-        const V negative = Ops::Greater(Ops::Zero(), delta);
-        const StepAndReciprocal row = LookUp(stepIndex);
-        const V quarters = Quarters(Ops::Abs(delta), row.reciprocal);
-        const V lower = Ops::Max(Ops::Sub(quarters, Ops::Set1(1)), Ops::Zero());
-        const V zero = Ops::Equal(quarters, Ops::Zero());
-        const StepParts parts = PartsOf(row.step);
-        const V outer = Clip16(Ops::Add(predictor, NegateWhere(negative, Difference(quarters, parts))));
-        const V inner = Clip16(Ops::Add(predictor, NegateWhere(Ops::Xor(negative, zero), Difference(lower, parts))));
-        const V outerError = HalfSquare(Ops::Sub(sample, outer));
-        const V innerError = HalfSquare(Ops::Sub(sample, inner));
-        const V outerStrictlyBetter = Ops::Greater(innerError, outerError);  // below 2^31: signed compares do
-        const V innerStrictlyBetter = Ops::Greater(outerError, innerError);
-        const V takeOuter = Ops::Blend(outerStrictlyBetter, Ops::Xor(innerStrictlyBetter, Ops::Set1(-1)), negative);
-        predictor = Ops::Blend(inner, outer, takeOuter);
-        const V magnitude = Ops::Blend(lower, quarters, takeOuter);
-        stepIndex = IndexAfter(stepIndex, magnitude);
-        return Ops::template ShiftRightLogical<quantizer::kTrialErrorShift>(Ops::Min(outerError, innerError));
     }
 
     // The first step index whose step is not below `change`.
@@ -267,7 +266,7 @@ struct Kernel {
         for (unsigned t = 0; t < quantizer::kStartTrialSamples; ++t) {
             const V sample = Ops::Load(lanes.in[t]);
             for (unsigned i = 0; i < quantizer::kStartsTried; ++i) {
-                errors[i] = Ops::Add(errors[i], NearestStep(predictor[i], index[i], sample));
+                errors[i] = Ops::Add(errors[i], TrialStep(predictor[i], index[i], sample));
             }
         }
         V bestError = errors[0], bestIndex = triedIndex[0];
@@ -296,6 +295,14 @@ struct Kernel {
         lanes.row = LookUp(bestIndex);
     }
 
+    // The packet's last samples, whose lookahead stays within it: the one
+    // `lookahead` before the end, and those after it.
+    template <unsigned groups, unsigned lookahead>
+    QORA_KERNEL static void EndSteps(Lanes* lanes) {
+        for (unsigned g = 0; g < groups; ++g) Step<lookahead>(kFramesPerPacket - 1 - lookahead, lanes[g]);
+        if constexpr (lookahead > 0) EndSteps<groups, lookahead - 1>(lanes);
+    }
+
     // `groups` times kLanes chains, from their starts or from starts chosen
     // first; interleaved so that the processor overlaps their chains of
     // dependent steps.
@@ -310,11 +317,11 @@ struct Kernel {
                 LoadStarts(chains + g * kLanes, lanes[g]);
             }
         }
-        for (unsigned t = 0; t + 1 < kFramesPerPacket; ++t) {
+        for (unsigned t = 0; t + quantizer::kLookahead < kFramesPerPacket; ++t) {
 #pragma GCC unroll 4
-            for (unsigned g = 0; g < groups; ++g) Step<true>(t, lanes[g]);
+            for (unsigned g = 0; g < groups; ++g) Step<quantizer::kLookahead>(t, lanes[g]);
         }
-        for (unsigned g = 0; g < groups; ++g) Step<false>(kFramesPerPacket - 1, lanes[g]);
+        EndSteps<groups, quantizer::kLookahead - 1>(lanes);
         for (unsigned g = 0; g < groups; ++g) Store(lanes[g], chains + g * kLanes);
     }
 

@@ -25,6 +25,9 @@ struct Sse41 {
     QORA_KERNEL static V Add(V a, V b) { return _mm_add_epi32(a, b); }
     QORA_KERNEL static V Sub(V a, V b) { return _mm_sub_epi32(a, b); }
     QORA_KERNEL static V Mul(V a, V b) { return _mm_mullo_epi32(a, b); }
+    // Lanes below 2^16 have zero upper halves, so 16-bit multiplies do.
+    QORA_KERNEL static V MulHigh16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    QORA_KERNEL static V MulSmall(V a, V b) { return _mm_madd_epi16(a, b); }
     QORA_KERNEL static V Min(V a, V b) { return _mm_min_epi32(a, b); }
     QORA_KERNEL static V Max(V a, V b) { return _mm_max_epi32(a, b); }
     QORA_KERNEL static V Abs(V a) { return _mm_abs_epi32(a); }
@@ -39,6 +42,24 @@ struct Sse41 {
     QORA_KERNEL static V ShiftRightLogical(V a) { return _mm_srli_epi32(a, bits); }
     template <int bits>
     QORA_KERNEL static V ShiftRightArithmetic(V a) { return _mm_srai_epi32(a, bits); }
+    template <int bit>
+    QORA_KERNEL static V HasBit(V magnitude) {
+        return _mm_cmpgt_epi32(_mm_and_si128(magnitude, _mm_set1_epi32(bit)), _mm_setzero_si128());
+    }
+    // Magnitudes 0 to 3 lower the index by one, 4 to 7 raise it by 2, 4, 6, 8.
+    QORA_KERNEL static V IndexChange(V magnitude) {
+        const V raise = _mm_sub_epi32(_mm_add_epi32(magnitude, magnitude), _mm_set1_epi32(6));
+        return _mm_blendv_epi8(_mm_set1_epi32(-1), raise, _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(3)));
+    }
+    // The table's eight 16-bit values in one register, each lane's index
+    // turned into the shuffle that moves its two bytes into the lane's low
+    // half and clears the high half.
+    QORA_KERNEL static V Pick(const std::int32_t (&table)[8], V index) {
+        const V values = _mm_setr_epi16(std::int16_t(table[0]), std::int16_t(table[1]), std::int16_t(table[2]), std::int16_t(table[3]),
+                                        std::int16_t(table[4]), std::int16_t(table[5]), std::int16_t(table[6]), std::int16_t(table[7]));
+        const V shuffle = _mm_add_epi32(_mm_madd_epi16(index, _mm_set1_epi32(0x0202)), _mm_set1_epi32(std::int32_t(0x80800100u)));
+        return _mm_shuffle_epi8(values, shuffle);
+    }
     QORA_KERNEL static V Gather(const std::int32_t* table, V indexes) {
         return _mm_setr_epi32(table[_mm_cvtsi128_si32(indexes)], table[_mm_extract_epi32(indexes, 1)],
                               table[_mm_extract_epi32(indexes, 2)], table[_mm_extract_epi32(indexes, 3)]);

@@ -57,7 +57,7 @@ struct Chain;
 // for the first packet of a call, whose predecessor is already out, the
 // packet starts from the best with another step index, since that differs
 // from the decoders' running one. Each nibble is the best of three near the
-// sample, judged over that sample and an estimate for the next one.
+// sample, judged over that sample and the two after it, encoded roughly.
 class Encoder {
 public:
     explicit Encoder(unsigned channels);
