@@ -152,7 +152,8 @@ struct Kernel {
             const V scaledStep = Ops::template ShiftRightLogical<12>(Ops::MulSmall(step, Ops::Pick(quantizer::kStepScale, magnitude)));
             step = Ops::Min(Ops::Max(scaledStep, Ops::Set1(kStepTable[0])), Ops::Set1(kStepTable[kMaxStepIndex]));
             const V scaledReciprocal =
-                Ops::template ShiftRightLogical<12>(Ops::Mul(reciprocal, Ops::Pick(quantizer::kReciprocalScale, magnitude)));
+                Ops::template ShiftRightLogical<12>(
+                    Ops::Add(Ops::Mul(reciprocal, Ops::Pick(quantizer::kReciprocalScale, magnitude)), Ops::Set1(2048)));
             reciprocal = Ops::Min(Ops::Max(scaledReciprocal, Ops::Set1(quantizer::kLowestReciprocal)), Ops::Set1(quantizer::kHighestReciprocal));
         }
         return EighthSquare(Ops::Sub(distance, level));

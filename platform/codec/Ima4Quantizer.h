@@ -121,7 +121,7 @@ inline std::uint32_t ScaledRoughStep(RoughState& state, std::int32_t sample) {
     state.predictor = Clip16(delta < 0 ? state.predictor - level : state.predictor + level);
     const std::int32_t step = (state.step * kStepScale[magnitude]) >> 12;
     state.step = step < kStepTable[0] ? kStepTable[0] : step > kStepTable[kMaxStepIndex] ? kStepTable[kMaxStepIndex] : step;
-    const std::int32_t reciprocal = (state.reciprocal * kReciprocalScale[magnitude]) >> 12;
+    const std::int32_t reciprocal = (state.reciprocal * kReciprocalScale[magnitude] + 2048) >> 12;  // rounded: large steps have small reciprocals
     state.reciprocal = reciprocal < kLowestReciprocal ? kLowestReciprocal : reciprocal > kHighestReciprocal ? kHighestReciprocal : reciprocal;
     return EighthSquare(std::int32_t(distance) - level);
 }
