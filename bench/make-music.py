@@ -2,8 +2,10 @@
 """Writes a General MIDI file of a short piece for several instruments
 (piano, bass, strings, drums), so that the benchmarks have music to encode
 without shipping recordings. Render it with fluidsynth (see run-codec-bench).
+Another seed gives another melody, tempo and band (organ, guitars, brass,
+...), so that a corpus is not one timbre.
 
-usage: make-music.py OUT.mid [SECONDS]
+usage: make-music.py OUT.mid [SECONDS [SEED]]
 """
 import random
 import struct
@@ -38,12 +40,15 @@ def note(events, channel, start, length, pitch, velocity):
 def main():
     out = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
-    ticks_per_beat, tempo_bpm = 480, 112
+    seed = int(sys.argv[3]) if len(sys.argv) > 3 else 7
+    bands = [(0, 33, 48, 73), (19, 34, 61, 66), (25, 32, 89, 56), (4, 38, 50, 81), (6, 35, 52, 71)]
+    band = bands[0] if seed == 7 else bands[seed % len(bands)]
+    ticks_per_beat, tempo_bpm = 480, 112 if seed == 7 else 80 + seed * 17 % 80
     beats = int(seconds * tempo_bpm / 60)
-    random.seed(7)
+    random.seed(seed)
     progression = [(57, [0, 3, 7]), (53, [0, 4, 7]), (48, [0, 4, 7]), (55, [0, 4, 7])]  # Am F C G
     events = [(0, b"\xff\x51\x03" + struct.pack(">I", 60000000 // tempo_bpm)[1:])]
-    for channel, program in ((0, 0), (1, 33), (2, 48), (3, 73)):  # piano, bass, strings, flute
+    for channel, program in enumerate(band):  # by default piano, bass, strings, flute
         events.append((0, bytes([0xC0 | channel, program])))
     scale = [57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74, 76]
     for bar in range(beats // 4):

@@ -68,7 +68,11 @@ int Snr(const char* sourcePath, const char* decodedPath) {
         signal += double(source[i]) * source[i];
         noise += (double(source[i]) - decoded[i]) * (double(source[i]) - decoded[i]);
     }
-    std::printf("%.3f\n", 10 * std::log10(signal / noise));
+    if (noise == 0) {
+        std::printf("inf\n");  // exact, silence included
+    } else {
+        std::printf("%.3f\n", 10 * std::log10(signal / noise));
+    }
     return 0;
 }
 

@@ -1,10 +1,11 @@
 // The IMA 4:1 ADPCM encoder on any PCM, any number of packets per call:
 // decoders that restart at each packet and decoders that carry their state
-// over give the same samples, silence stays silence, and the vector path
+// over give the same samples, silence stays silence, and each vector path
 // makes the scalar path's choices.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/codec/Ima4Chains.h"
@@ -41,13 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (sample != 0) std::abort();
         }
     }
-    if (platform::ima4::HasVectorPath()) {
-        pcm.push_back(0);  // the vector path reads a little past the last sample
-        std::vector<platform::ima4::Chain> scalar(packets * channels);
-        for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+    using VectorPath = void (*)(const std::int16_t*, unsigned, platform::ima4::Chain*, std::size_t);
+    const std::pair<bool, VectorPath> paths[] = {
+        {platform::ima4::Avx2Runs(), platform::ima4::StartAndEncodeChainsAvx2},
+        {platform::ima4::Sse41Runs(), platform::ima4::StartAndEncodeChainsSse41},
+    };
+    pcm.push_back(0);  // the AVX2 path reads a little past the last sample
+    std::vector<platform::ima4::Chain> scalar(packets * channels);
+    for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+    platform::ima4::StartAndEncodeChainsScalar(pcm.data(), channels, scalar.data(), scalar.size());
+    for (const auto& path : paths) {
+        if (!path.first) continue;
         std::vector<platform::ima4::Chain> vector = scalar;
-        platform::ima4::StartAndEncodeChainsScalar(pcm.data(), channels, scalar.data(), scalar.size());
-        platform::ima4::StartAndEncodeChainsVector(pcm.data(), channels, vector.data(), vector.size());
+        path.second(pcm.data(), channels, vector.data(), vector.size());
         for (std::size_t k = 0; k < scalar.size(); ++k) {
             if (std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]) != 0) std::abort();
         }

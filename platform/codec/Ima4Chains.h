@@ -1,7 +1,7 @@
 // The encoder's inner loop: 64 samples of one channel of one packet (a
 // chain) from a given starting state. Chains are independent, so many run
-// side by side; the vector path runs eight at once and makes exactly the
-// choices the scalar path makes.
+// side by side; the vector paths run four or eight at once and make exactly
+// the choices the scalar path makes.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,8 @@ struct Chain {
 // Sets each chain's `start` and `otherStart` from its own samples: the
 // header predictor nearest the first sample, with the step index whose step
 // fits the packet's largest change or one of those around the one that fits
-// its first changes, each tried on the first samples with nearest nibbles.
+// its first changes, each tried on the packet's first 24 samples with rough
+// nearest nibbles.
 void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
 // Encodes each chain from its `start`; sets `nibbles`, `beforeLast` and `end`.
@@ -37,16 +38,22 @@ inline void StartAndEncodeChainsScalar(const std::int16_t* samples, unsigned str
     EncodeChainsScalar(samples, stride, chains, count);
 }
 
-// Whether this processor runs the vector path; the vector functions may be
-// called only when it does. They do what their scalar namesakes do.
-bool HasVectorPath();
-void EncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
-void StartAndEncodeChainsVector(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+// The vector paths: each runs only where its `...Runs()` says so, and does
+// what the scalar namesakes do, lane for lane. Elsewhere they fall back to
+// the scalar path.
+bool Avx2Runs();  // x86-64 and 32-bit x86 with AVX2: eight chains at a time
+void EncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+void StartAndEncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+bool Sse41Runs();  // x86 with SSE4.1: four at a time
+void EncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+void StartAndEncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
-// The vector path where there is one.
+// The fastest path this processor runs.
 inline void StartAndEncodeChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    if (HasVectorPath()) {
-        StartAndEncodeChainsVector(samples, stride, chains, count);
+    if (Avx2Runs()) {
+        StartAndEncodeChainsAvx2(samples, stride, chains, count);
+    } else if (Sse41Runs()) {
+        StartAndEncodeChainsSse41(samples, stride, chains, count);
     } else {
         StartAndEncodeChainsScalar(samples, stride, chains, count);
     }

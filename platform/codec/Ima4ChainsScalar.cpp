@@ -44,7 +44,7 @@ void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
             tried[i] = ChannelState{predictor, stepIndex};
             ChannelState state = tried[i];
             errors[i] = 0;
-            for (unsigned t = 0; t < kStartTrialSamples; ++t) errors[i] += TrialError(NearestStep(state, in[t * stride]));
+            for (unsigned t = 0; t < kStartTrialSamples; ++t) errors[i] += TrialError(RoughStep(state, in[t * stride]));
         }
         unsigned best = 0;
         for (unsigned i = 1; i < kStartsTried; ++i) best = errors[i] < errors[best] ? i : best;
@@ -64,14 +64,19 @@ void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
 void EncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
         Chain& chain = chains[k];
-        const std::int16_t* in = samples + chain.firstSample;
+        std::int32_t in[kFramesPerPacket];
+        for (unsigned t = 0; t < kFramesPerPacket; ++t) in[t] = samples[chain.firstSample + t * stride];
         ChannelState state = chain.start;
-        for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
-            const bool last = t + 2 == kFramesPerPacket;  // the lookahead stays within the packet
-            const unsigned low = ChooseNibble(state, in[t * stride], in[(t + 1) * stride], true);
-            if (last) chain.beforeLast = state;
-            const unsigned high = ChooseNibble(state, in[(t + 1) * stride], last ? 0 : in[(t + 2) * stride], !last);
-            chain.nibbles[t / 2] = std::uint8_t(low | (high << 4));
+        for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+            if (t + 1 == kFramesPerPacket) chain.beforeLast = state;
+            // The lookahead stays within the packet.
+            const unsigned lookahead = std::min(kLookahead, kFramesPerPacket - 1 - t);
+            const unsigned nibble = ChooseNibble(state, in + t, lookahead);
+            if (t % 2 == 0) {
+                chain.nibbles[t / 2] = std::uint8_t(nibble);
+            } else {
+                chain.nibbles[t / 2] = std::uint8_t(chain.nibbles[t / 2] | (nibble << 4));
+            }
         }
         chain.end = state;
     }

@@ -51,13 +51,13 @@ struct Chain;
 // state, so every decoder gives the same samples.
 //
 // Each channel of each packet starts from the best of a few headers fitted
-// to its own first samples, so packets encode independently of one another,
+// to its own samples, so packets encode independently of one another,
 // many at a time. Where that start would not find every decoder alike, the
 // last sample of the packet before is encoded again to lead elsewhere; or,
 // for the first packet of a call, whose predecessor is already out, the
 // packet starts from the best with another step index, since that differs
 // from the decoders' running one. Each nibble is the best of three near the
-// sample, judged over that sample and an estimate for the next one.
+// sample, judged over that sample and the two after it, encoded roughly.
 class Encoder {
 public:
     explicit Encoder(unsigned channels);

@@ -57,9 +57,9 @@ inline std::uint32_t HalfSquare(std::int32_t error) {
     return (magnitude * magnitude) >> 1;
 }
 
-// A quarter of it: two of them, for a sample and the one after it, still
+// An eighth of it: four of them, for a sample and the three after it, still
 // stay below 2^31.
-inline std::uint32_t QuarterSquare(std::int32_t error) { return HalfSquare(error) >> 1; }
+inline std::uint32_t EighthSquare(std::int32_t error) { return HalfSquare(error) >> 2; }
 
 // A difference of -65535 to 65535 in quarter steps of `stepIndex`, rounded,
 // at most 7: the larger of the two magnitudes whose reconstructions lie
@@ -69,10 +69,6 @@ inline unsigned Quarters(std::int32_t delta, std::int32_t stepIndex) {
     const std::uint32_t quarters = (distance * (kTables.stepAndReciprocal[stepIndex] >> 16) + 32768) >> 16;
     return quarters > 7 ? 7 : quarters;
 }
-
-// The first of the two entries whose reconstructions lie either side of a
-// difference (across zero for the smallest).
-inline unsigned PairStart(bool negative, unsigned quarters) { return negative ? 7 - quarters : 7 + quarters; }
 
 // The encoder weighs three entries: the two either side of the difference
 // and the next one further from zero, kept within the row; the middle one
@@ -84,41 +80,60 @@ inline unsigned WindowStart(bool negative, unsigned quarters) {
     return negative ? (quarters >= 6 ? 0 : 6 - quarters) : (quarters >= 6 ? 16 - kCandidates : 7 + quarters);
 }
 
-// The nearest nibble's quarter-squared error, estimated for weighing
-// choices only: each magnitude's difference taken as
-// (2 * magnitude + 1) * step / 8, and no clipping.
-inline std::uint32_t EstimatedNearestQuarterSquare(std::int32_t predictor, std::int32_t stepIndex, std::int32_t sample) {
-    const std::int32_t delta = sample - predictor;
-    const std::int32_t distance = delta < 0 ? -delta : delta;
-    const std::int32_t step = kStepTable[stepIndex];
-    const std::int32_t quarters = std::int32_t(Quarters(delta, stepIndex));
-    // With no quarters the distance is below about step / 8, so the inner
-    // one, across zero, stays within 16 bits.
-    const std::int32_t outer = distance - (((2 * quarters + 1) * step) >> 3);
-    const std::int32_t inner = distance - (((2 * quarters - 1) * step) >> 3);
-    const std::uint32_t outerError = QuarterSquare(outer), innerError = QuarterSquare(inner);
-    return innerError < outerError ? innerError : outerError;
-}
-
-// Encodes `sample` with its nearest nibble, the better of the two entries
-// either side of it (the first wins a tie); returns the half-squared error.
-inline std::uint32_t NearestStep(ChannelState& state, std::int32_t sample) {
+// A rough nearest nibble, for weighing choices only: the magnitude of the
+// reconstruction level (2 * magnitude + 1) * step / 8 nearest the
+// difference, the predictor moved by that level and clipped, the step index
+// updated. Returns the eighth-squared error against the level. Cheaper than
+// the decoder's arithmetic and, in choosing starts and nibbles, as good.
+inline std::uint32_t RoughStep(ChannelState& state, std::int32_t sample) {
     const std::int32_t delta = sample - state.predictor;
-    const unsigned start = PairStart(delta < 0, Quarters(delta, state.stepIndex));
-    const std::int32_t* row = kTables.entries[state.stepIndex];
-    const std::int32_t first = Clip16(state.predictor + DifferenceOf(row[start]));
-    const std::int32_t second = Clip16(state.predictor + DifferenceOf(row[start + 1]));
-    const std::uint32_t firstError = HalfSquare(sample - first), secondError = HalfSquare(sample - second);
-    const bool takeSecond = secondError < firstError;
-    state.predictor = takeSecond ? second : first;
-    state.stepIndex = NextIndexOf(row[takeSecond ? start + 1 : start]);
-    return takeSecond ? secondError : firstError;
+    const std::uint32_t distance = std::uint32_t(delta < 0 ? -delta : delta);
+    const std::uint32_t fourths = (distance * (kTables.stepAndReciprocal[state.stepIndex] >> 16)) >> 16;
+    const std::int32_t magnitude = std::int32_t(fourths > 7 ? 7 : fourths);
+    const std::int32_t level = ((2 * magnitude + 1) * kStepTable[state.stepIndex]) >> 3;
+    state.predictor = Clip16(delta < 0 ? state.predictor - level : state.predictor + level);
+    const std::int32_t next = state.stepIndex + kIndexTable[magnitude];
+    state.stepIndex = next < 0 ? 0 : next > kMaxStepIndex ? kMaxStepIndex : next;
+    return EighthSquare(std::int32_t(distance) - level);
 }
 
-// Chooses the nibble for `sample` among the candidates: the one with the
-// smallest error over this sample and, when `lookahead`, the next one
-// encoded with its nearest nibble. The first of equals wins. Applies it.
-inline unsigned ChooseNibble(ChannelState& state, std::int32_t sample, std::int32_t next, bool lookahead) {
+// The same for looking ahead, from a step and its reciprocal instead of a
+// step index, both scaled after each sample by the ratio its nibble's index
+// change makes in the table (1.1 per index, in 4.12 fixed point) rather
+// than looked up again, and both kept within the table's range (so below
+// 2^15 and 2^16), as the index stays within the table.
+struct RoughState {
+    std::int32_t predictor;
+    std::int32_t step;
+    std::int32_t reciprocal;  // 4 / step in 16.16 fixed point
+};
+constexpr std::int32_t kLowestReciprocal = std::int32_t((4 * 65536 + 32767 / 2) / 32767);  // of the largest step
+constexpr std::int32_t kHighestReciprocal = std::int32_t((4 * 65536 + 7 / 2) / 7);         // of the smallest
+constexpr std::int32_t kStepScale[8] = {3724, 3724, 3724, 3724, 4956, 5997, 7256, 8780};        // 4096 * 1.1^change
+constexpr std::int32_t kReciprocalScale[8] = {4506, 4506, 4506, 4506, 3385, 2798, 2312, 1911};  // 4096 / 1.1^change
+
+inline std::uint32_t ScaledRoughStep(RoughState& state, std::int32_t sample) {
+    const std::int32_t delta = sample - state.predictor;
+    const std::uint32_t distance = std::uint32_t(delta < 0 ? -delta : delta);
+    const std::uint32_t fourths = (distance * std::uint32_t(state.reciprocal)) >> 16;
+    const std::int32_t magnitude = std::int32_t(fourths > 7 ? 7 : fourths);
+    const std::int32_t level = ((2 * magnitude + 1) * state.step) >> 3;
+    state.predictor = Clip16(delta < 0 ? state.predictor - level : state.predictor + level);
+    const std::int32_t step = (state.step * kStepScale[magnitude]) >> 12;
+    state.step = step < kStepTable[0] ? kStepTable[0] : step > kStepTable[kMaxStepIndex] ? kStepTable[kMaxStepIndex] : step;
+    const std::int32_t reciprocal = (state.reciprocal * kReciprocalScale[magnitude] + 2048) >> 12;  // rounded: large steps have small reciprocals
+    state.reciprocal = reciprocal < kLowestReciprocal ? kLowestReciprocal : reciprocal > kHighestReciprocal ? kHighestReciprocal : reciprocal;
+    return EighthSquare(std::int32_t(distance) - level);
+}
+
+// How many samples after it a nibble's choice looks at.
+constexpr unsigned kLookahead = 2;
+
+// Chooses the nibble for `samples[0]` among the candidates: the one with
+// the smallest error over this sample and the `lookahead` after it, encoded
+// with scaled rough nearest nibbles. The first of equals wins. Applies it.
+inline unsigned ChooseNibble(ChannelState& state, const std::int32_t* samples, unsigned lookahead) {
+    const std::int32_t sample = samples[0];
     const std::int32_t delta = sample - state.predictor;
     const unsigned start = WindowStart(delta < 0, Quarters(delta, state.stepIndex));
     const std::int32_t* row = kTables.entries[state.stepIndex];
@@ -128,8 +143,10 @@ inline unsigned ChooseNibble(ChannelState& state, std::int32_t sample, std::int3
     for (unsigned k = 0; k < kCandidates; ++k) {
         const unsigned position = start + kCandidateOrder[k];
         const std::int32_t predictor = Clip16(state.predictor + DifferenceOf(row[position]));
-        std::uint32_t error = QuarterSquare(sample - predictor);
-        if (lookahead) error += EstimatedNearestQuarterSquare(predictor, NextIndexOf(row[position]), next);
+        std::uint32_t error = EighthSquare(sample - predictor);
+        const std::uint32_t stepAndReciprocal = kTables.stepAndReciprocal[NextIndexOf(row[position])];
+        RoughState ahead{predictor, std::int32_t(stepAndReciprocal & 0xFFFF), std::int32_t(stepAndReciprocal >> 16)};
+        for (unsigned j = 1; j <= lookahead; ++j) error += ScaledRoughStep(ahead, samples[j]);
         if (error < bestError) {
             bestError = error;
             bestPosition = position;
@@ -142,7 +159,7 @@ inline unsigned ChooseNibble(ChannelState& state, std::int32_t sample, std::int3
 }
 
 // Trying starting states.
-constexpr unsigned kStartTrialSamples = 8;
+constexpr unsigned kStartTrialSamples = 24;  // well into the packet: the step must suit more than its start
 constexpr unsigned kStartChanges = 4;  // sample-to-sample changes that the fitted step covers
 constexpr unsigned kStartsTried = 4;
 
@@ -155,9 +172,10 @@ inline std::int32_t HeaderPredictorNear(std::int32_t sample) {
     return sample - below < 64 || below + 128 > kHighestHeaderPredictor ? below : below + 128;
 }
 
-// A trial's error: quarters of the half squares, so that eight of them fit
-// 32 bits unsigned.
-inline std::uint32_t TrialError(std::uint32_t halfSquare) { return halfSquare >> 2; }
+// A trial's error: quarters of the eighth squares, so that a trial's 32 of
+// them fit 32 bits unsigned.
+constexpr unsigned kTrialErrorShift = 2;
+inline std::uint32_t TrialError(std::uint32_t eighthSquare) { return eighthSquare >> kTrialErrorShift; }
 
 }  // namespace quantizer
 }  // namespace ima4
