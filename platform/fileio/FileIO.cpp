@@ -1,12 +1,11 @@
 #include "platform/fileio/FileIO.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "platform/fileio/SystemCalls.h"
+#include "platform/fileio/TemporaryName.h"
 
 namespace platform {
 
@@ -88,9 +87,7 @@ int OutputFile::Close() {
 }
 
 int ReplaceFile(int directory, const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    // Short and unique within the process, so it fits where `name` fits.
-    static std::atomic<unsigned> counter{0};
-    const std::string temporary = ".qora-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const std::string temporary = TemporaryName();
     OutputFile file;
     int error = file.Create(directory, temporary);
     if (error != 0) return error;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/fileio/SystemCalls.h"
+#include "platform/fileio/TemporaryName.h"
 
 namespace platform {
 
@@ -106,10 +107,34 @@ int RemoveUnlessOpen(int directory, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (const int refusal = RefusalFor(registry, directory, name)) return refusal;
     }
-    for (const std::string& name : names) {
-        if (RetryOnInterrupt([&] { return Os().unlinkat(directory, name.c_str(), 0); }) != 0 && errno != ENOENT) {
-            return errno;
+    // Each name is first moved aside within the directory: a rename is
+    // allowed or refused as an unlink is (write access, a sticky directory,
+    // a read-only file system), but can be undone. So either every name is
+    // freed, or the first refusal puts back those moved before it and the
+    // files stand as they did. The temporary names are made beforehand, as
+    // making one may run out of memory.
+    std::vector<std::string> temporaries;
+    temporaries.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) temporaries.push_back(TemporaryName());
+    const auto rename = [directory](const std::string& from, const std::string& to) {
+        return RetryOnInterrupt([&] { return Os().renameat(directory, from.c_str(), directory, to.c_str()); });
+    };
+    std::vector<bool> moved(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (rename(names[i], temporaries[i]) == 0) {
+            moved[i] = true;
+        } else if (errno != ENOENT) {  // ENOENT: nothing stands there
+            const int error = errno;
+            while (i-- > 0) {
+                if (moved[i]) rename(temporaries[i], names[i]);
+            }
+            return error;
         }
+    }
+    // Every name is free now. A file that cannot be unlinked stays under
+    // its hidden name, taking space but keeping the names free.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (moved[i]) RetryOnInterrupt([&] { return Os().unlinkat(directory, temporaries[i].c_str(), 0); });
     }
     return 0;
 }
