@@ -73,11 +73,6 @@ public:
     DirectoryTable() = default;
     DirectoryTable(const DirectoryTable&) = delete;
     DirectoryTable& operator=(const DirectoryTable&) = delete;
-    ~DirectoryTable() {
-        for (const Entry& entry : m_entries) {
-            if (entry.descriptor >= 0) close(entry.descriptor);
-        }
-    }
 
     // Fills `fields` for the directory open as `descriptor` and resolved from
     // `path`; takes over the descriptor or closes it.
@@ -208,11 +203,13 @@ private:
     std::uint64_t m_clock = 0;
 };
 
-// Made on first use, so loading the library runs no constructor; it closes
-// its descriptors when the library is unloaded or the process ends.
+// Made on first use, so loading the library runs no constructor, and never
+// destroyed: a host may still create or close a file from a thread or from
+// its own static destructors while the process exits. The kernel closes the
+// descriptors the table holds when the process ends.
 DirectoryTable& Table() {
-    static DirectoryTable table;
-    return table;
+    static DirectoryTable* const table = new DirectoryTable;
+    return *table;
 }
 
 }  // namespace

@@ -21,10 +21,12 @@ struct Registry {
     std::vector<FileIdentity> open;
 };
 
-// Made on first use, so loading the library runs no constructor.
+// Made on first use, so loading the library runs no constructor, and never
+// destroyed: a host may still close a file from a thread or from its own
+// static destructors while the process exits.
 Registry& OpenFiles() {
-    static Registry registry;
-    return registry;
+    static Registry* const registry = new Registry;
+    return *registry;
 }
 
 FileIdentity IdentityOf(const struct stat& status) {
