@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -175,7 +176,13 @@ TEST_F(Robustness, CreationFailsCleanlyWithoutFileDescriptors) {
     EXPECT_LT(handles.size(), 100u) << "the limit was reached";
     EXPECT_GT(handles.size(), 10u);
     const std::string refused = dir / ("f" + std::to_string(handles.size()));
-    EXPECT_FALSE(test_support::Exists(refused)) << "nothing is left of the refused file";
+    // valgrind refuses a descriptor beyond the limit only once the kernel has
+    // made it, so there a refused exclusive creation has made its file; the
+    // kernel itself refuses before making anything.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "vgpreload")) {
+        EXPECT_FALSE(test_support::Exists(refused)) << "nothing is left of the refused file";
+    }
     for (std::size_t i = 0; i < handles.size(); ++i) plugin.Close(i % 2 ? QORA_FOURCC_SD2 : QORA_FOURCC_CAF, handles[i]);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     void* again = plugin.Create(QORA_FOURCC_SD2, dir / "again", 8000, 1, 16);
