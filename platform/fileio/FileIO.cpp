@@ -14,16 +14,6 @@ namespace {
 // Like fopen: what the user's umask allows.
 constexpr mode_t kNewFileMode = 0666;
 
-// An interrupted call did nothing and is made again (close is the exception:
-// see OutputFile::Close).
-template <class Call>
-auto RetryOnInterrupt(Call call) -> decltype(call()) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-    }
-}
-
 }  // namespace
 
 OutputFile::~OutputFile() { Close(); }

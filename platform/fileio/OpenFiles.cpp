@@ -29,26 +29,8 @@ Registry& OpenFiles() {
     return *registry;
 }
 
-FileIdentity IdentityOf(const struct stat& status) {
-    FileIdentity identity;
-    identity.device = std::uint64_t(status.st_dev);
-    identity.inode = std::uint64_t(status.st_ino);
-    return identity;
-}
-
-bool Same(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
-
 bool IsOpen(const Registry& registry, const FileIdentity& identity) {
-    return std::any_of(registry.open.begin(), registry.open.end(),
-                       [&](const FileIdentity& entry) { return Same(entry, identity); });
-}
-
-template <class Call>
-auto RetryOnInterrupt(Call call) -> decltype(call()) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-    }
+    return std::find(registry.open.begin(), registry.open.end(), identity) != registry.open.end();
 }
 
 // Why what stands at `name` may not be removed: 0 when it may, or when
@@ -96,8 +78,7 @@ int OpenRecorded(int directory, const std::string& name, int flags, mode_t mode,
 void ForgetOpen(const FileIdentity& identity) {
     Registry& registry = OpenFiles();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    const auto entry = std::find_if(registry.open.begin(), registry.open.end(),
-                                    [&](const FileIdentity& open) { return Same(open, identity); });
+    const auto entry = std::find(registry.open.begin(), registry.open.end(), identity);
     if (entry != registry.open.end()) registry.open.erase(entry);
 }
 

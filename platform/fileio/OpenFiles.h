@@ -5,16 +5,12 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/fileio/FileIdentity.h"
 
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-};
+namespace platform {
 
 // Opens a new file `name` in `directory` with `flags`, which create it
 // exclusively, and records it as open, in one step that no removal below
