@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fileio/FileIdentity.h"
+
 namespace platform {
 
 namespace {
@@ -31,22 +33,18 @@ struct ReferenceFields {
 };
 static_assert(sizeof(ReferenceFields) <= sizeof(FSRef), "a reference fits an FSRef");
 
+FileIdentity IdentityIn(const ReferenceFields& fields) { return FileIdentity{fields.device, fields.inode}; }
+
 struct Entry {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    FileIdentity identity;
     std::uint32_t generation = 0;
     std::string path;      // where the directory was last resolved from
     int descriptor = -1;   // -1 once released
     std::uint64_t lastUse = 0;
 };
 
-struct Identity {
-    std::uint64_t device;
-    std::uint64_t inode;
-};
-
 // The directory open at `path`, and its identity; -1 when there is none.
-int OpenPath(const char* path, Identity* identity) {
+int OpenPath(const char* path, FileIdentity* identity) {
     const int descriptor = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return -1;
     struct stat status;
@@ -56,7 +54,7 @@ int OpenPath(const char* path, Identity* identity) {
         errno = error;
         return -1;
     }
-    *identity = Identity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
+    *identity = IdentityOf(status);
     return descriptor;
 }
 
@@ -73,23 +71,16 @@ public:
     DirectoryTable() = default;
     DirectoryTable(const DirectoryTable&) = delete;
     DirectoryTable& operator=(const DirectoryTable&) = delete;
-    ~DirectoryTable() {
-        for (const Entry& entry : m_entries) {
-            if (entry.descriptor >= 0) close(entry.descriptor);
-        }
-    }
 
     // Fills `fields` for the directory open as `descriptor` and resolved from
     // `path`; takes over the descriptor or closes it.
-    bool Insert(int descriptor, const Identity& identity, const char* path, ReferenceFields* fields) {
+    bool Insert(int descriptor, const FileIdentity& identity, const char* path, ReferenceFields* fields) {
         std::lock_guard<std::mutex> lock(m_mutex);
         try {
             std::uint32_t slot = Find(identity);
             if (slot == kNoSlot) {
                 slot = FreeSlot();
-                Entry& entry = m_entries[slot];
-                entry.device = identity.device;
-                entry.inode = identity.inode;
+                m_entries[slot].identity = identity;
             }
             Entry& entry = m_entries[slot];
             entry.path = path;
@@ -99,7 +90,7 @@ public:
                 Hold(entry, descriptor);
             }
             entry.lastUse = ++m_clock;
-            *fields = ReferenceFields{kReferenceTag, slot, entry.generation, 0, entry.device, entry.inode};
+            *fields = ReferenceFields{kReferenceTag, slot, entry.generation, 0, identity.device, identity.inode};
             return true;
         } catch (const std::bad_alloc&) {
             close(descriptor);
@@ -122,10 +113,10 @@ public:
             }
         }
         // The path is opened without the lock: the file system may be slow.
-        Identity identity;
+        FileIdentity identity;
         const int descriptor = OpenPath(path.c_str(), &identity);
         if (descriptor < 0) return Refused(errno);
-        if (identity.device != fields.device || identity.inode != fields.inode) {
+        if (identity != IdentityIn(fields)) {
             close(descriptor);  // the path names another directory now
             return Refused(ENOENT);
         }
@@ -146,11 +137,9 @@ public:
 private:
     static constexpr std::uint32_t kNoSlot = ~std::uint32_t(0);
 
-    std::uint32_t Find(const Identity& identity) const {
+    std::uint32_t Find(const FileIdentity& identity) const {
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            if (m_entries[i].device == identity.device && m_entries[i].inode == identity.inode) {
-                return std::uint32_t(i);
-            }
+            if (m_entries[i].identity == identity) return std::uint32_t(i);
         }
         return kNoSlot;
     }
@@ -158,7 +147,7 @@ private:
     Entry* Lookup(const ReferenceFields& fields) {
         if (fields.slot >= m_entries.size()) return nullptr;
         Entry& entry = m_entries[fields.slot];
-        if (entry.generation != fields.generation || entry.device != fields.device || entry.inode != fields.inode) {
+        if (entry.generation != fields.generation || entry.identity != IdentityIn(fields)) {
             return nullptr;
         }
         return &entry;
@@ -208,11 +197,13 @@ private:
     std::uint64_t m_clock = 0;
 };
 
-// Made on first use, so loading the library runs no constructor; it closes
-// its descriptors when the library is unloaded or the process ends.
+// Made on first use, so loading the library runs no constructor, and never
+// destroyed: a host may still create or close a file from a thread or from
+// its own static destructors while the process exits. The kernel closes the
+// descriptors the table holds when the process ends.
 DirectoryTable& Table() {
-    static DirectoryTable table;
-    return table;
+    static DirectoryTable* const table = new DirectoryTable;
+    return *table;
 }
 
 }  // namespace
@@ -225,7 +216,7 @@ DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept
     : m_descriptor(std::exchange(other.m_descriptor, -1)), m_error(other.m_error) {}
 
 bool ResolveDirectory(const char* path, FSRef* ref) {
-    Identity identity;
+    FileIdentity identity;
     const int descriptor = OpenPath(path, &identity);
     if (descriptor < 0) return false;
     ReferenceFields fields;

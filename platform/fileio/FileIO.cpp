@@ -1,12 +1,11 @@
 #include "platform/fileio/FileIO.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "platform/fileio/SystemCalls.h"
+#include "platform/fileio/TemporaryName.h"
 
 namespace platform {
 
@@ -14,16 +13,6 @@ namespace {
 
 // Like fopen: what the user's umask allows.
 constexpr mode_t kNewFileMode = 0666;
-
-// An interrupted call did nothing and is made again (close is the exception:
-// see OutputFile::Close).
-template <class Call>
-auto RetryOnInterrupt(Call call) -> decltype(call()) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-    }
-}
 
 }  // namespace
 
@@ -88,9 +77,7 @@ int OutputFile::Close() {
 }
 
 int ReplaceFile(int directory, const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    // Short and unique within the process, so it fits where `name` fits.
-    static std::atomic<unsigned> counter{0};
-    const std::string temporary = ".qora-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const std::string temporary = TemporaryName();
     OutputFile file;
     int error = file.Create(directory, temporary);
     if (error != 0) return error;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/fileio/SystemCalls.h"
+#include "platform/fileio/TemporaryName.h"
 
 namespace platform {
 
@@ -20,32 +21,16 @@ struct Registry {
     std::vector<FileIdentity> open;
 };
 
-// Made on first use, so loading the library runs no constructor.
+// Made on first use, so loading the library runs no constructor, and never
+// destroyed: a host may still close a file from a thread or from its own
+// static destructors while the process exits.
 Registry& OpenFiles() {
-    static Registry registry;
-    return registry;
+    static Registry* const registry = new Registry;
+    return *registry;
 }
-
-FileIdentity IdentityOf(const struct stat& status) {
-    FileIdentity identity;
-    identity.device = std::uint64_t(status.st_dev);
-    identity.inode = std::uint64_t(status.st_ino);
-    return identity;
-}
-
-bool Same(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
 
 bool IsOpen(const Registry& registry, const FileIdentity& identity) {
-    return std::any_of(registry.open.begin(), registry.open.end(),
-                       [&](const FileIdentity& entry) { return Same(entry, identity); });
-}
-
-template <class Call>
-auto RetryOnInterrupt(Call call) -> decltype(call()) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-    }
+    return std::find(registry.open.begin(), registry.open.end(), identity) != registry.open.end();
 }
 
 // Why what stands at `name` may not be removed: 0 when it may, or when
@@ -93,8 +78,7 @@ int OpenRecorded(int directory, const std::string& name, int flags, mode_t mode,
 void ForgetOpen(const FileIdentity& identity) {
     Registry& registry = OpenFiles();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    const auto entry = std::find_if(registry.open.begin(), registry.open.end(),
-                                    [&](const FileIdentity& open) { return Same(open, identity); });
+    const auto entry = std::find(registry.open.begin(), registry.open.end(), identity);
     if (entry != registry.open.end()) registry.open.erase(entry);
 }
 
@@ -106,10 +90,34 @@ int RemoveUnlessOpen(int directory, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (const int refusal = RefusalFor(registry, directory, name)) return refusal;
     }
-    for (const std::string& name : names) {
-        if (RetryOnInterrupt([&] { return Os().unlinkat(directory, name.c_str(), 0); }) != 0 && errno != ENOENT) {
-            return errno;
+    // Each name is first moved aside within the directory: a rename is
+    // allowed or refused as an unlink is (write access, a sticky directory,
+    // a read-only file system), but can be undone. So either every name is
+    // freed, or the first refusal puts back those moved before it and the
+    // files stand as they did. The temporary names are made beforehand, as
+    // making one may run out of memory.
+    std::vector<std::string> temporaries;
+    temporaries.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) temporaries.push_back(TemporaryName());
+    const auto rename = [directory](const std::string& from, const std::string& to) {
+        return RetryOnInterrupt([&] { return Os().renameat(directory, from.c_str(), directory, to.c_str()); });
+    };
+    std::vector<bool> moved(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (rename(names[i], temporaries[i]) == 0) {
+            moved[i] = true;
+        } else if (errno != ENOENT) {  // ENOENT: nothing stands there
+            const int error = errno;
+            while (i-- > 0) {
+                if (moved[i]) rename(temporaries[i], names[i]);
+            }
+            return error;
         }
+    }
+    // Every name is free now. A file that cannot be unlinked stays under
+    // its hidden name, taking space but keeping the names free.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (moved[i]) RetryOnInterrupt([&] { return Os().unlinkat(directory, temporaries[i].c_str(), 0); });
     }
     return 0;
 }

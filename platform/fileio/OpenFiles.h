@@ -5,16 +5,12 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/fileio/FileIdentity.h"
 
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-};
+namespace platform {
 
 // Opens a new file `name` in `directory` with `flags`, which create it
 // exclusively, and records it as open, in one step that no removal below
@@ -28,8 +24,9 @@ void ForgetOpen(const FileIdentity& identity);
 // Removes whatever of `names` stands in `directory`, so that new files can be
 // created under them: regular files, and symbolic links themselves, never
 // their targets. Removes nothing, and gives an errno value, when any of them
-// is a directory (EISDIR), a device, FIFO or socket (EEXIST), or a file
-// recorded as open (EBUSY). 0 when none of the names is taken afterwards.
+// is a directory (EISDIR), a device, FIFO or socket (EEXIST), a file
+// recorded as open (EBUSY), or may not be removed (EPERM, EACCES, EROFS...).
+// 0 when none of the names is taken afterwards.
 int RemoveUnlessOpen(int directory, const std::vector<std::string>& names);
 
 }  // namespace platform

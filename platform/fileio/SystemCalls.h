@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+
 namespace platform {
 
 struct SystemCalls {
@@ -20,5 +22,15 @@ struct SystemCalls {
 
 // The table in use; by default the C library's calls.
 SystemCalls& Os();
+
+// Makes `call` again while it fails with EINTR: an interrupted call did
+// nothing (close is the exception: see OutputFile::Close).
+template <class Call>
+auto RetryOnInterrupt(Call call) -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
 
 }  // namespace platform

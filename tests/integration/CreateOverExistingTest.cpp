@@ -3,10 +3,12 @@
 // ever removed, and a file the library is still writing is never touched.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -168,6 +170,56 @@ TEST_F(CreateOverExisting, ARegularFileOrALinkIsReplaced) {
         EXPECT_EQ(ReadFile(dir / "target"), Bytes("kept"));
         EXPECT_FALSE(Exists(dir / "nowhere"));
         for (const std::string& name : Entries(dir.path())) std::remove((dir / name).c_str());
+    }
+}
+
+// In a directory open to all with the sticky bit set, a user may remove only
+// their own files. Replacing their SD2 file whose sidecar another user owns
+// fails, and leaves both files as they were; when both are theirs, the
+// creation replaces the pair.
+TEST_F(CreateOverExisting, AnSd2PairThatCannotBeRemovedWholeStaysWhole) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: files of two users cannot be made, so this case is left out";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t user = nobody->pw_uid;
+    const gid_t group = nobody->pw_gid;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string data = shared + "/take.sd2", sidecar = shared + "/._take.sd2";
+
+    // Creates the pair as `user` in a child process; true when it succeeded.
+    const auto createAsUser = [&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgid(group) != 0 || setuid(user) != 0) _exit(2);
+            void* handle = Create(QORA_FOURCC_SD2, data);
+            if (handle) plugin.Close(QORA_FOURCC_SD2, handle);
+            _exit(handle ? 0 : 1);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not become the user";
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    for (const uid_t sidecarOwner : {uid_t(0), user}) {
+        SCOPED_TRACE(sidecarOwner == 0 ? "the sidecar is root's" : "both are the user's");
+        WriteFile(data, "the user's take");
+        WriteFile(sidecar, "its sidecar");
+        ASSERT_EQ(chown(data.c_str(), user, group), 0);
+        ASSERT_EQ(chown(sidecar.c_str(), sidecarOwner, sidecarOwner == 0 ? 0 : group), 0);
+        if (sidecarOwner == 0) {
+            EXPECT_FALSE(createAsUser());
+            EXPECT_EQ(ReadFile(data), Bytes("the user's take"));
+            EXPECT_EQ(ReadFile(sidecar), Bytes("its sidecar"));
+            EXPECT_EQ(Entries(shared).size(), 2u) << "nothing left under another name";
+        } else {
+            EXPECT_TRUE(createAsUser());
+            EXPECT_TRUE(readers::ParseSd2Sidecar(ReadFile(sidecar)).valid);
+        }
+        for (const std::string& name : Entries(shared)) std::remove((shared + "/" + name).c_str());
     }
 }
 

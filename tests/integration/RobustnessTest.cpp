@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -173,7 +176,13 @@ TEST_F(Robustness, CreationFailsCleanlyWithoutFileDescriptors) {
     EXPECT_LT(handles.size(), 100u) << "the limit was reached";
     EXPECT_GT(handles.size(), 10u);
     const std::string refused = dir / ("f" + std::to_string(handles.size()));
-    EXPECT_FALSE(test_support::Exists(refused)) << "nothing is left of the refused file";
+    // valgrind refuses a descriptor beyond the limit only once the kernel has
+    // made it, so there a refused exclusive creation has made its file; the
+    // kernel itself refuses before making anything.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "vgpreload")) {
+        EXPECT_FALSE(test_support::Exists(refused)) << "nothing is left of the refused file";
+    }
     for (std::size_t i = 0; i < handles.size(); ++i) plugin.Close(i % 2 ? QORA_FOURCC_SD2 : QORA_FOURCC_CAF, handles[i]);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     void* again = plugin.Create(QORA_FOURCC_SD2, dir / "again", 8000, 1, 16);
@@ -269,3 +278,51 @@ TEST_F(Robustness, DirectoryRemovedWhileAFileIsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host's object of static storage that holds a converter and closes it in
+// its destructor, after main has returned and while the process exits.
+struct HeldUntilExit {
+    const HostPlugin* plugin = nullptr;
+    FourCC code = 0;
+    void* handle = nullptr;
+    ~HeldUntilExit() {
+        if (handle) plugin->Close(code, handle);
+    }
+};
+
+}  // namespace
+
+// The object is made before the host's first call into the library, so the
+// library's own process-wide state is set up after it and would be torn down
+// before it: the file is still completed, without a fault.
+TEST_F(Robustness, AConverterClosedWhileTheProcessExits) {
+    const std::vector<std::uint8_t> pcm = Pcm16(5000, 2, 5);
+    for (const FourCC code : {QORA_FOURCC_CAF, QORA_FOURCC_SD2}) {
+        SCOPED_TRACE(code == QORA_FOURCC_CAF ? "CAF" : "SD2");
+        const std::string path = dir / (code == QORA_FOURCC_CAF ? "exit.caf" : "exit.sd2");
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            static HeldUntilExit held;
+            held.plugin = &plugin;
+            held.code = code;
+            held.handle = plugin.Create(code, path, 44100, 2, 16);
+            if (!held.handle || plugin.Write(code, held.handle, pcm) != int(pcm.size())) _exit(3);
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const std::vector<std::uint8_t> written = ReadFile(path);
+        if (code == QORA_FOURCC_CAF) {
+            const readers::CafFile caf = readers::ParseCaf(written);
+            ASSERT_TRUE(caf.valid) << caf.error;
+            EXPECT_EQ(caf.validFrames, 5000);
+        } else {
+            EXPECT_EQ(written.size(), pcm.size());
+            EXPECT_TRUE(readers::ParseSd2Sidecar(ReadFile(dir / "._exit.sd2")).valid);
+        }
+    }
+}

@@ -45,6 +45,13 @@ int Entries(const std::string& directory) {
     return count;
 }
 
+void RemoveEntries(const std::string& directory) {
+    if (DIR* listing = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(listing)) unlink((directory + "/" + entry->d_name).c_str());
+        closedir(listing);
+    }
+}
+
 class AudioFileService : public WithServiceDirectory {
 protected:
 
@@ -171,6 +178,52 @@ TEST_F(AudioFileService, RemovesOnlyWhatANewFileMayReplace) {
     EXPECT_NE(Remove("sub/x"), 0);
     EXPECT_NE(Remove("alias", PlatformCode("WAVE")), 0);
     EXPECT_TRUE(Exists(dir / "alias"));
+}
+
+// Removing a pair whose second file may not be removed (another user's
+// sidecar in a sticky directory, a read-only file system): whichever call
+// fails, either both names are freed or both files stand as they were.
+namespace removal {
+int failAt = 0, calls = 0, fault = 0;
+bool Fail() {
+    if (++calls != failAt) return false;
+    errno = fault;
+    return true;
+}
+}  // namespace removal
+
+TEST_F(AudioFileService, ARemovalRefusedPartWayKeepsBothFiles) {
+    const std::vector<std::uint8_t> data = {'d', 'a', 't', 'a'}, sidecar = {'s', 'i', 'd', 'e'};
+    for (int fault : {EPERM, EACCES, EROFS, EIO}) {
+        for (int failAt = 1;; ++failAt) {
+            SCOPED_TRACE(testing::Message() << "call " << failAt << " fails with " << std::strerror(fault));
+            test_support::WriteFile(dir / "old", "data");
+            test_support::WriteFile(dir / "._old", "side");
+            removal::failAt = failAt;
+            removal::fault = fault;
+            removal::calls = 0;
+            platform::SystemCalls& os = platform::Os();
+            os.renameat = [](int a, const char* f, int b, const char* t) {
+                return removal::Fail() ? -1 : ::renameat(a, f, b, t);
+            };
+            os.unlinkat = [](int d, const char* n, int f) { return removal::Fail() ? -1 : ::unlinkat(d, n, f); };
+            const OSStatus status = Remove("old");
+            os = saved;
+            if (removal::calls < failAt) {
+                EXPECT_EQ(status, 0) << "nothing failed";
+                break;
+            }
+            if (status == 0) {
+                EXPECT_FALSE(Exists(dir / "old"));
+                EXPECT_FALSE(Exists(dir / "._old"));
+            } else {
+                EXPECT_EQ(Read("old"), data);
+                EXPECT_EQ(Read("._old"), sidecar);
+                EXPECT_EQ(Entries(dir.path()), 2) << "nothing left under another name";
+            }
+            RemoveEntries(dir.path());
+        }
+    }
 }
 
 // Threads replacing one name at once: a file being written is never removed
