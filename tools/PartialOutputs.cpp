@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "tools/FileIdentity.h"
 
 namespace {
 
@@ -17,8 +20,15 @@ std::mutex& Lock() {
     return *mutex;
 }
 
-std::vector<std::string>& Partial() {
-    static std::vector<std::string>* const files = new std::vector<std::string>;
+// A name we created, and the file we created under it: another program may
+// have put a file of its own there since, which is not ours to remove.
+struct PartialFile {
+    std::string name;
+    std::optional<FileIdentity> identity;  // none: the name held nothing after the create
+};
+
+std::vector<PartialFile>& Partial() {
+    static std::vector<PartialFile>* const files = new std::vector<PartialFile>;
     return *files;
 }
 
@@ -40,9 +50,10 @@ sigset_t StopSignals() {
 }
 
 void Forget(const std::vector<std::string>& files) {
-    std::vector<std::string>& partial = Partial();
+    std::vector<PartialFile>& partial = Partial();
     for (const std::string& file : files) {
-        const auto found = std::find(partial.begin(), partial.end(), file);
+        const auto found =
+            std::find_if(partial.begin(), partial.end(), [&](const PartialFile& entry) { return entry.name == file; });
         if (found != partial.end()) partial.erase(found);
     }
 }
@@ -52,7 +63,10 @@ void Forget(const std::vector<std::string>& files) {
     // the process's end.
     Lock().lock();
     g_stopping = true;
-    for (const std::string& file : Partial()) unlink(file.c_str());
+    for (const PartialFile& file : Partial()) {
+        const std::optional<FileIdentity> now = NameIdentityOf(file.name);
+        if (now && now == file.identity) unlink(file.name.c_str());
+    }
     if (!Partial().empty()) std::fprintf(stderr, "qoraconv: interrupted; the unfinished outputs are removed\n");
     std::fflush(stderr);
     // Ends the process the way the signal would have, so the caller sees 128+N.
@@ -81,11 +95,11 @@ void InstallSignalHandling() {
 bool BeginOutput(const std::vector<std::string>& files, const std::function<bool()>& create) {
     std::lock_guard<std::mutex> lock(Lock());
     if (g_stopping) return false;
-    std::vector<std::string>& partial = Partial();
-    partial.insert(partial.end(), files.begin(), files.end());
-    if (create()) return true;
-    Forget(files);
-    return false;
+    // The signal thread waits for the lock, so nothing can be removed between
+    // the create and the noting of what it made.
+    if (!create()) return false;
+    for (const std::string& file : files) Partial().push_back({file, NameIdentityOf(file)});
+    return true;
 }
 
 void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish) {

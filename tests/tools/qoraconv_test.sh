@@ -225,6 +225,33 @@ for run in 1 2 3 4 5 6 7 8; do
     check "SIG$signal after ${delay}s ($format, -j $jobs): nothing unfinished left" $clean
 done
 
+# an input that holds the conversion open: a FIFO fed the head of long-a.wav
+# and then kept open, so the output exists and stays unfinished until the
+# conversion is stopped
+hold_input() {  # hold_input FIFO; the shell keeps descriptor 3 open on it
+    rm -f "$1" && mkfifo "$1" && exec 3<>"$1"
+    head -c 1000000 long-a.wav >&3 &
+}
+release_input() { exec 3>&-; }
+await_file() { for _ in $(seq 1 100); do [ -e "$1" ] && return 0; sleep 0.05; done; return 1; }
+
+# a signal removes only what this process made: an output that another
+# program finished meanwhile under the same name stays
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.5" -ac 2 -c:a pcm_s16le short.wav
+for format in caf sd2; do
+    hold_input held.wav
+    "$qoraconv" convert held.wav -o "same-name.$format" -q >/dev/null 2>&1 &
+    first=$!
+    await_file "same-name.$format"
+    "$qoraconv" convert short.wav -o "same-name.$format" -q >/dev/null 2>&1
+    second=$?
+    kill -TERM $first; wait $first; first_status=$?
+    release_input
+    check "another's output under our name ($format): the other finishes" test $second -eq 0
+    check "another's output under our name ($format): we stop with SIGTERM's status" test $first_status -eq 143
+    check "another's output under our name ($format): it stays whole" complete "same-name.$format" 22050
+done
+
 # a closed standard output: the batch finishes, says so on standard error
 # and fails; so do list and info into a full disk
 mkdir many many-out
