@@ -41,6 +41,7 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     struct stat createdFile {};  // which file is ours, should another program take the name
     const bool created = BeginOutput(files, [&] {
         const DirectoryLock lock(job.output);
+        if (lock.Abandoned()) return false;
         progress.Aside([&] {
             sink = job.kind.plugin ? CreatePluginSink(*job.kind.plugin, job.output, shape)
                                    : CreateSndfileSink(job.kind.sndfileFormat, job.output, shape, &error);
@@ -71,6 +72,7 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
 
     EndOutput(files, [&] {
         const DirectoryLock lock(job.output);
+        if (lock.Abandoned()) return;
         bool complete = false;
         progress.Aside([&] {
             errno = 0;

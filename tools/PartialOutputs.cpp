@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -33,6 +35,15 @@ std::vector<PartialFile>& Partial() {
 }
 
 bool g_stopping = false;  // under Lock()
+// Set before the signal thread takes Lock(), so that a create or finish
+// waiting for another process's lock gives up and lets it have Lock().
+std::atomic<bool> g_stopRequested{false};
+
+// Lets the signal thread have Lock() and waits for it to end the process.
+[[noreturn]] void AwaitTheEnd(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 // The stop signals this process takes; one ignored when the process started
 // (a background job, nohup) stays ignored.
@@ -61,6 +72,7 @@ void Forget(const std::vector<std::string>& files) {
 [[noreturn]] void RemovePartialAndStop(int signal) {
     // Held to the end: no create or close can run between the removal and
     // the process's end.
+    g_stopRequested = true;
     Lock().lock();
     g_stopping = true;
     for (const PartialFile& file : Partial()) {
@@ -93,17 +105,24 @@ void InstallSignalHandling() {
 }
 
 bool BeginOutput(const std::vector<std::string>& files, const std::function<bool()>& create) {
-    std::lock_guard<std::mutex> lock(Lock());
+    std::unique_lock<std::mutex> lock(Lock());
     if (g_stopping) return false;
     // The signal thread waits for the lock, so nothing can be removed between
     // the create and the noting of what it made.
-    if (!create()) return false;
-    for (const std::string& file : files) Partial().push_back({file, NameIdentityOf(file)});
-    return true;
+    const bool created = create();
+    if (created) {
+        for (const std::string& file : files) Partial().push_back({file, NameIdentityOf(file)});
+    }
+    if (StopRequested()) AwaitTheEnd(lock);
+    return created;
 }
 
 void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish) {
-    std::lock_guard<std::mutex> lock(Lock());
+    std::unique_lock<std::mutex> lock(Lock());
     finish();
+    if (StopRequested()) AwaitTheEnd(lock);  // still counted as partial: removed
     Forget(files);
+}
+
+bool StopRequested() { return g_stopRequested.load();
 }

@@ -24,3 +24,8 @@ bool BeginOutput(const std::vector<std::string>& files, const std::function<bool
 // Runs `finish` (which closes the files, and removes them if they are not
 // to stay) and then forgets `files`: from here on a signal leaves them.
 void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish);
+
+// A stop signal has come: whatever waits (for another process's lock) gives
+// up, and `create` and `finish` return at once. BeginOutput and EndOutput
+// then never return; the process ends with the signal.
+bool StopRequested();

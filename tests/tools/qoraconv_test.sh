@@ -252,6 +252,23 @@ for format in caf sd2; do
     check "another's output under our name ($format): it stays whole" complete "same-name.$format" 22050
 done
 
+# a stop signal while another program holds the output directory's lock:
+# the conversion ends at once, with the signal's status and nothing left,
+# while the lock is still held (the shell holds it on descriptor 4)
+mkdir locked
+exec 4<locked && flock 4
+"$qoraconv" convert short.wav -d locked --format caf -q >/dev/null 2>&1 4<&- &
+waiting=$!
+sleep 0.5
+kill -TERM $waiting
+for _ in $(seq 1 40); do kill -0 $waiting 2>/dev/null || break; sleep 0.05; done
+ended=$(kill -0 $waiting 2>/dev/null && echo no || echo yes)
+exec 4<&-
+wait $waiting; status=$?
+check "a stop signal while the directory is locked: ends while it is still locked" test "$ended" = yes
+check "a stop signal while the directory is locked: the signal's status" test $status -eq 143
+check "a stop signal while the directory is locked: nothing left" test -z "$(ls -A locked)"
+
 # a closed standard output: the batch finishes, says so on standard error
 # and fails; so do list and info into a full disk
 mkdir many many-out
