@@ -39,9 +39,11 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     const std::vector<std::string> files = OutputFiles(job.output, job.kind);
     std::unique_ptr<AudioSink> sink;
     struct stat createdFile {};  // which file is ours, should another program take the name
+    std::vector<std::optional<FileIdentity>> before;  // what stood under the names
     const bool created = BeginOutput(files, [&] {
         const DirectoryLock lock(job.output);
         if (lock.Abandoned()) return false;
+        before = NameIdentitiesOf(files);
         progress.Aside([&] {
             sink = job.kind.plugin ? CreatePluginSink(*job.kind.plugin, job.output, shape)
                                    : CreateSndfileSink(job.kind.sndfileFormat, job.output, shape, &error);
@@ -49,7 +51,7 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
         return sink != nullptr && stat(job.output.c_str(), &createdFile) == 0;
     });
     if (!created) {
-        outcome.error = cannotWrite + (job.kind.plugin ? CreateFailureReason(job.output, job.kind, shape) : error);
+        outcome.error = cannotWrite + (job.kind.plugin ? CreateFailureReason(job.output, job.kind, shape, before) : error);
         return outcome;
     }
 

@@ -49,9 +49,13 @@ bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<st
     }
     const std::vector<std::string> files = OutputFiles(path, kind);
     std::unique_ptr<AudioSink> sink;
-    if (!BeginOutput(files, [&] { return (sink = CreatePluginSink(format, path, shape)) != nullptr; })) {
+    std::vector<std::optional<FileIdentity>> before;
+    if (!BeginOutput(files, [&] {
+            before = NameIdentitiesOf(files);
+            return (sink = CreatePluginSink(format, path, shape)) != nullptr;
+        })) {
         std::fprintf(stderr, "qoraconv: cannot write '%s': %s\n", path.c_str(),
-                     CreateFailureReason(path, kind, shape).c_str());
+                     CreateFailureReason(path, kind, shape, before).c_str());
         return false;
     }
     const std::size_t chunk = std::size_t(kFramesPerWrite) * kChannels * 2;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 struct FileIdentity {
     dev_t device = 0;
@@ -33,4 +34,11 @@ inline std::optional<FileIdentity> NameIdentityOf(const std::string& path) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) return std::nullopt;
     return FileIdentity::Of(status);
+}
+
+// NameIdentityOf each of `paths`, in their order.
+inline std::vector<std::optional<FileIdentity>> NameIdentitiesOf(const std::vector<std::string>& paths) {
+    std::vector<std::optional<FileIdentity>> identities;
+    for (const std::string& path : paths) identities.push_back(NameIdentityOf(path));
+    return identities;
 }

@@ -166,6 +166,19 @@ if "${as_user[@]}" "$qoraconv" list >/dev/null 2>&1; then
     err=$("${as_user[@]}" "$qoraconv" convert in16.wav -d readonly --format caf 2>&1 >/dev/null); status=$?
     check "a read-only directory: fails" test $status -eq 1
     check "a read-only directory: says why" contains "$err" "the directory '$work/readonly' is not writable"
+    # a sticky directory, where only a file's owner may replace it
+    mkdir sticky && chmod 1777 sticky
+    for format in caf sd2; do
+        "$qoraconv" convert in16.wav -o "sticky/theirs.$format" -q >/dev/null 2>&1
+        before=$(cat sticky/*theirs.$format | md5sum)
+        err=$("${as_user[@]}" "$qoraconv" convert in16.wav -o "sticky/theirs.$format" 2>&1 >/dev/null); status=$?
+        check "another user's file in a sticky directory ($format): fails" test $status -eq 1
+        check "another user's file in a sticky directory ($format): says why" \
+            contains "$err" "an existing file '$work/sticky/theirs.$format' cannot be replaced (Operation not permitted)"
+        check "another user's file in a sticky directory ($format): no false reason" lacks "$err" "another program"
+        check "another user's file in a sticky directory ($format): it stays" \
+            test "$(cat sticky/*theirs.$format | md5sum)" = "$before"
+    done
 else
     echo "skipped: the read-only directory (no unprivileged user reaches $qoraconv)"
 fi
