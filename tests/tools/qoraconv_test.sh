@@ -333,6 +333,18 @@ check "an unfinished CAF reads back to its last whole packet" test "$(soxi -s cu
 check "an unfinished CAF reads back as the finished one begins" \
     cmp -s <(samples16 cut.wav) <("$reference_decode" ch2.caf | head -c $((2 * 2 * (132300 / 64 * 64 - 64))))
 
+# a stream description that promises packets of no bytes for 2^31 channels
+# (2^31 times 34 bytes is 0 in 32 bits): refused, never a crash
+cp ch2.caf bad-desc.caf
+desc_at=$(grep -obUa desc bad-desc.caf | head -1 | cut -d: -f1)
+printf '\0\0\0\0' | dd of=bad-desc.caf bs=1 seek=$((desc_at + 12 + 16)) conv=notrunc status=none
+printf '\200\0\0\0' | dd of=bad-desc.caf bs=1 seek=$((desc_at + 12 + 24)) conv=notrunc status=none
+err=$("$qoraconv" convert bad-desc.caf -o bad-desc.wav 2>&1 >/dev/null); status=$?
+check "a CAF of 2^31 channels in packets of 0 bytes: fails with 1" test $status -eq 1
+check "a CAF of 2^31 channels in packets of 0 bytes: says why" \
+    contains "$err" "cannot read input 'bad-desc.caf': its IMA4 stream description is inconsistent"
+check "a CAF of 2^31 channels in packets of 0 bytes: nothing written" test ! -e bad-desc.wav
+
 # info on what is not ours: a PCM CAF by its codec, an SD2 with a bare
 # resource fork, audio libsndfile reads, and files that hold no audio
 check "info names a PCM CAF's codec" contains "$("$qoraconv" info song.caf)" "CAF, 16-bit integer PCM"
