@@ -416,6 +416,17 @@ done
 "$qoraconv" demo demo/new >/dev/null 2>&1
 check "demo creates a relative directory" test -s demo/new/demo.caf -a -s demo/new/demo.sd2 -a -s demo/new/._demo.sd2
 
+# demo waits for another program's lock on its directory, as convert does
+mkdir demo-locked
+exec 4<demo-locked && flock 4
+"$qoraconv" demo demo-locked >/dev/null 2>&1 4<&- &
+demo=$!
+sleep 0.5
+check "demo waits for the directory's lock" test -z "$(ls -A demo-locked)"
+exec 4<&-
+wait $demo
+check "demo writes once the lock is let go" test -s demo-locked/demo.caf -a -s demo-locked/demo.sd2
+
 check "--version" contains "$("$qoraconv" --version)" "qoraconv"
 check "--help" contains "$("$qoraconv" --help)" "usage: qoraconv"
 
