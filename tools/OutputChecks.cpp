@@ -60,6 +60,13 @@ std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
         struct stat status;
         if (stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "a directory stands at '" + file + "'";
     }
+    // A FIFO, device or socket at the name is never replaced: the plug-in
+    // refuses it, and libsndfile would write into it or wait on it, as on
+    // one that a link at the name leads to (it writes through links).
+    struct stat atName, target;
+    const bool special = lstat(path.c_str(), &atName) == 0 && !S_ISREG(atName.st_mode) && !S_ISLNK(atName.st_mode);
+    const bool specialTarget = !kind.plugin && stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
+    if (special || specialTarget) return "'" + path + "' is not a regular file";
     const std::string directory = DirectoryPart(path);
     struct stat status;
     if (stat(directory.c_str(), &status) != 0) return "the directory '" + directory + "' does not exist";

@@ -145,11 +145,12 @@ check "unknown output extension fails" test $status -eq 2
 long_name=$(printf 'n%.0s' $(seq 1 250))
 deep=$(printf 'd%.0s' $(seq 1 250))/$(printf 'e%.0s' $(seq 1 250))
 mkdir -p "$deep" dir-at-output/in16.caf readonly
+mkfifo fifo.caf fifo.wav
 cp in16.wav "$long_name.wav"
 chmod a-w readonly
 while IFS='|' read -r name arguments reason; do
     # shellcheck disable=SC2086
-    err=$("$qoraconv" convert $arguments 2>&1 >/dev/null); status=$?
+    err=$(timeout -k 2 20 "$qoraconv" convert $arguments 2>&1 >/dev/null); status=$?
     check "$name: fails" test $status -eq 1
     check "$name: says why" contains "$err" "$reason"
     check "$name: no false reason" lacks "$err" "unsupported"
@@ -157,6 +158,8 @@ done <<EOF
 a path the plug-in cannot take|in16.wav -d $deep --format caf|the plug-in takes at most 511
 an SD2 resource fork name too long|$long_name.wav --format sd2|'._$long_name.sd2' would be 256 bytes long
 a directory at the output path|in16.wav -d dir-at-output --format caf|a directory stands at
+a FIFO at the output path|in16.wav -o fifo.caf|'$work/fifo.caf' is not a regular file
+a FIFO at a libsndfile output path|in16.wav -o fifo.wav|'$work/fifo.wav' is not a regular file
 EOF
 # root writes into any directory: as root, the check runs as nobody, where
 # nobody can reach the build
