@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tools/AudioSource.h"
+#include "tools/FileHead.h"
 #include "tools/PathNames.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Ima4Decoder.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::uint32_t kIma4 = 0x696D6134;     // 'ima4'
 constexpr std::uint32_t kSd2Type = 0x53643266;  // 'Sd2f'
-constexpr std::size_t kHeadBytes = 1 << 20;     // the chunks before the packets are small
 // As many channels as libsndfile reads and writes, which is what every other
 // input and output of qoraconv holds; a frame of them and a read's worth of
 // frames stay far within a 32-bit size_t.
@@ -31,12 +31,6 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::vector<std::uint8_t> ReadHead(std::FILE* file, std::size_t limit) {
-    std::vector<std::uint8_t> bytes(limit);
-    bytes.resize(std::fread(bytes.data(), 1, limit, file));
-    return bytes;
-}
 
 class CafIma4Source : public AudioSource {
 public:
