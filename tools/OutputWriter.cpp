@@ -52,7 +52,7 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
 }
 
 OutputWriter::~OutputWriter() {
-    if (!m_finished) Finish("'" + m_path + "' was not finished");
+    if (!m_finished && m_sink) Finish("'" + m_path + "' was not finished");
 }
 
 bool OutputWriter::Write(std::vector<std::uint8_t>& pcm, std::string* error) {
@@ -76,7 +76,7 @@ std::string OutputWriter::Finish(std::string failure) {
             m_sink.reset();
         });
         // Another program that replaced the file keeps it: ours is gone anyway.
-        if (NameIdentityOf(m_path) != m_ours.front()) {
+        if (m_ours.empty() || NameIdentityOf(m_path) != m_ours.front()) {
             failure = "'" + m_path + "' was replaced by another program while it was written";
         } else if (!failure.empty()) {
             RemoveOurs();
