@@ -1,7 +1,8 @@
 // One output made, written and finished, for every command that writes one:
 // the output directory locked (DirectoryLock) while the file is created and
 // while it is finished, which file the create made noted under each name, a
-// failed create explained, and on failure only our own files removed. A
+// failed create explained, and on failure only our own files removed (a
+// libsndfile output is written beside its name and put there when whole). A
 // file another program has put under one of the names meanwhile stays.
 #pragma once
 
@@ -41,7 +42,10 @@ private:
     const OutputKind m_kind;
     Progress& m_progress;
     const std::vector<std::string> m_files;
-    std::vector<std::optional<FileIdentity>> m_ours;  // what the create made under each name
+    // Where the files are until they are finished (a libsndfile output's
+    // working file, else m_files), and what the create made under each.
+    std::vector<std::string> m_made;
+    std::vector<std::optional<FileIdentity>> m_ours;
     std::unique_ptr<AudioSink> m_sink;
     bool m_finished = false;
 };

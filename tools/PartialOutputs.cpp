@@ -104,15 +104,14 @@ void InstallSignalHandling() {
     }).detach();
 }
 
-bool BeginOutput(const std::vector<std::string>& files, const std::function<bool()>& create) {
+bool BeginOutput(const std::function<std::vector<std::string>()>& create) {
     std::unique_lock<std::mutex> lock(Lock());
     if (g_stopping) return false;
     // The signal thread waits for the lock, so nothing can be removed between
     // the create and the noting of what it made.
-    const bool created = create();
-    if (created) {
-        for (const std::string& file : files) Partial().push_back({file, NameIdentityOf(file)});
-    }
+    const std::vector<std::string> files = create();
+    const bool created = !files.empty();
+    for (const std::string& file : files) Partial().push_back({file, NameIdentityOf(file)});
     if (StopRequested()) AwaitTheEnd(lock);
     return created;
 }

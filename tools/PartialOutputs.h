@@ -14,12 +14,13 @@
 // thread and taken by a thread of their own.
 void InstallSignalHandling();
 
-// Runs `create` and then counts `files` as partial, each with the file that
-// stands under its name, so that a signal either comes before the files
-// exist or removes them; a file that another program has put under one of
-// the names since is left alone. False, with nothing registered, when
-// `create` fails or the process is already stopping.
-bool BeginOutput(const std::vector<std::string>& files, const std::function<bool()>& create);
+// Runs `create`, which gives the names of the files it made (none when it
+// failed), and counts them as partial, each with the file that stands under
+// its name, so that a signal either comes before the files exist or removes
+// them; a file that another program has put under one of the names since is
+// left alone. False, with nothing registered, when `create` fails or the
+// process is already stopping.
+bool BeginOutput(const std::function<std::vector<std::string>()>& create);
 
 // Runs `finish` (which closes the files, and removes them if they are not
 // to stay) and then forgets `files`: from here on a signal leaves them.

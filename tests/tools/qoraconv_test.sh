@@ -200,7 +200,7 @@ for run in 1 2 3; do
 done
 
 # a write that hits the file-size limit: reported, and the partial output removed
-for format in sd2 caf; do
+for format in sd2 caf wav; do
     err=$( (ulimit -f 200; "$qoraconv" convert long.wav -o "limited.$format") 2>&1 >/dev/null); status=$?
     check "file-size limit on $format fails with 1" test $status -eq 1
     check "file-size limit on $format is reported" \
@@ -254,7 +254,7 @@ await_file() { for _ in $(seq 1 100); do [ -e "$1" ] && return 0; sleep 0.05; do
 # a signal removes only what this process made: an output that another
 # program finished meanwhile under the same name stays
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.5" -ac 2 -c:a pcm_s16le short.wav
-for format in caf sd2; do
+for format in caf sd2 wav; do
     hold_input held.wav
     "$qoraconv" convert held.wav -o "same-name.$format" -q >/dev/null 2>&1 &
     first=$!
@@ -265,7 +265,12 @@ for format in caf sd2; do
     release_input
     check "another's output under our name ($format): the other finishes" test $second -eq 0
     check "another's output under our name ($format): we stop with SIGTERM's status" test $first_status -eq 143
-    check "another's output under our name ($format): it stays whole" complete "same-name.$format" 22050
+    if [ $format = wav ]; then
+        check "another's output under our name ($format): it stays whole" test "$(soxi -s same-name.wav)" -eq 22050
+    else
+        check "another's output under our name ($format): it stays whole" complete "same-name.$format" 22050
+    fi
+    check "another's output under our name ($format): nothing of ours left" test -z "$(ls -A | grep '^\.qora')"
 done
 
 # a stop signal while another program holds the output directory's lock:
@@ -368,6 +373,20 @@ head -c 100000 in16.wav > cut-short.wav
 err=$("$qoraconv" convert cut-short.wav -o cut-short.caf 2>&1 >/dev/null); status=$?
 check "a cut-off input converts" test $status -eq 0
 check "a cut-off input warns" contains "$err" "'cut-short.wav' is cut short"
+
+# a libsndfile output replaces what stands at its name: a link is replaced,
+# never written through, and another name of the same file keeps its bytes
+cp in16.wav kept.wav
+ln -s kept.wav through-link.wav
+ln kept.wav hard-linked.wav
+kept=$(md5sum <kept.wav)
+for output in through-link.wav hard-linked.wav; do
+    "$qoraconv" convert in.flac -o "$output" -q >/dev/null 2>&1; status=$?
+    check "$output: converted" test $status -eq 0
+    check "$output: a file of its own" test -f "$output" -a ! -L "$output" -a "$(stat -c %h "$output")" -eq 1
+    check "$output: holds the new audio" cmp -s <(samples16 "$output") <(samples16 in.flac)
+done
+check "the linked file keeps its bytes" test "$(md5sum <kept.wav)" = "$kept"
 
 # the conventions of command-line tools
 cp in16.wav ./-dash.wav
