@@ -123,5 +123,4 @@ void EndOutput(const std::vector<std::string>& files, const std::function<void()
     Forget(files);
 }
 
-bool StopRequested() { return g_stopRequested.load();
-}
+bool StopRequested() { return g_stopRequested.load(); }
