@@ -246,7 +246,8 @@ done
 # conversion is stopped
 hold_input() {  # hold_input FIFO; the shell keeps descriptor 3 open on it
     rm -f "$1" && mkfifo "$1" && exec 3<>"$1"
-    head -c 1000000 long-a.wav >&3 &
+    # write-only, so that it ends once the shell and the reader let go
+    head -c 1000000 long-a.wav >"$1" 3>&- &
 }
 release_input() { exec 3>&-; }
 await_file() { for _ in $(seq 1 100); do [ -e "$1" ] && return 0; sleep 0.05; done; return 1; }
