@@ -1,26 +1,17 @@
 #include "tools/Conversion.h"
 
-#include <sys/stat.h>
-
-#include <unistd.h>
-
-#include <cerrno>
+#include <exception>
+#include <new>
 
 #include "tools/AudioSource.h"
-#include "tools/DirectoryLock.h"
-#include "tools/OutputChecks.h"
-#include "tools/PartialOutputs.h"
+#include "tools/OutputWriter.h"
 #include "tools/PathNames.h"
 
 namespace {
 
 constexpr std::size_t kFramesPerWrite = 16384;
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-}  // namespace
-
-ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
+ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
     ConversionOutcome outcome;
     std::string error;
     const std::unique_ptr<AudioSource> source = OpenSource(job.input, &error);
@@ -28,27 +19,10 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
         outcome.error = "cannot read input '" + job.input + "': " + error;
         return outcome;
     }
-    const std::string cannotWrite = "cannot write '" + job.output + "': ";
-    const std::string obstacle = CreateObstacle(job.output, job.kind);
-    if (!obstacle.empty()) {
-        outcome.error = cannotWrite + obstacle;
-        return outcome;
-    }
-
     const AudioShape shape{source->rate, source->channels, source->bits};
-    const std::vector<std::string> files = OutputFiles(job.output, job.kind);
-    std::unique_ptr<AudioSink> sink;
-    struct stat createdFile {};  // which file is ours, should another program take the name
-    const bool created = BeginOutput(files, [&] {
-        const DirectoryLock lock(job.output);
-        progress.Aside([&] {
-            sink = job.kind.plugin ? CreatePluginSink(*job.kind.plugin, job.output, shape)
-                                   : CreateSndfileSink(job.kind.sndfileFormat, job.output, shape, &error);
-        });
-        return sink != nullptr && stat(job.output.c_str(), &createdFile) == 0;
-    });
-    if (!created) {
-        outcome.error = cannotWrite + (job.kind.plugin ? CreateFailureReason(job.output, job.kind, shape) : error);
+    const std::unique_ptr<OutputWriter> output = OutputWriter::Create(job.output, job.kind, shape, progress, &error);
+    if (!output) {
+        outcome.error = error;
         return outcome;
     }
 
@@ -59,35 +33,12 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
         const std::int64_t read = source->Read(kFramesPerWrite, &pcm);
         if (read < 0) failure = "reading '" + job.input + "' failed";
         if (read <= 0) break;
-        errno = 0;
-        if (!sink->Write(pcm)) {
-            failure = "writing '" + job.output + "' failed: " + WriteFailureReason(job.output, errno);
-            break;
-        }
+        if (!output->Write(pcm, &failure)) break;
         outcome.frames += std::uint64_t(read);
         progress.Update(slot, outcome.frames);
     }
     progress.Remove(slot);
-
-    EndOutput(files, [&] {
-        const DirectoryLock lock(job.output);
-        bool complete = false;
-        progress.Aside([&] {
-            errno = 0;
-            complete = sink->Close();
-            if (failure.empty() && !complete) {
-                failure = "finishing '" + job.output + "' failed: " + WriteFailureReason(job.output, errno);
-            }
-            sink.reset();
-        });
-        // Another program that replaced the file keeps it: ours is gone anyway.
-        struct stat now {};
-        if (stat(job.output.c_str(), &now) != 0 || !SameFile(now, createdFile)) {
-            failure = "'" + job.output + "' was replaced by another program while it was written";
-        } else if (!failure.empty()) {
-            for (const std::string& file : files) unlink(file.c_str());
-        }
-    });
+    failure = output->Finish(failure);
     if (!failure.empty()) {
         outcome.error = failure;
         return outcome;
@@ -108,4 +59,22 @@ ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
     outcome.ok = true;
     outcome.audioSeconds = source->rate > 0 ? double(outcome.frames) / source->rate : 0.0;
     return outcome;
+}
+
+}  // namespace
+
+ConversionOutcome Convert(const ConversionJob& job, Progress& progress) {
+    // Out of memory (a file that claims more than fits): this file fails,
+    // its output removed on the way out, and the batch goes on.
+    try {
+        return ConvertOrThrow(job, progress);
+    } catch (const std::bad_alloc&) {
+        ConversionOutcome outcome;
+        outcome.error = "converting '" + job.input + "' failed: out of memory";
+        return outcome;
+    } catch (const std::exception& exception) {
+        ConversionOutcome outcome;
+        outcome.error = "converting '" + job.input + "' failed: " + exception.what();
+        return outcome;
+    }
 }

@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include "tools/AudioSink.h"
-#include "tools/OutputChecks.h"
-#include "tools/PartialOutputs.h"
+#include "tools/OutputWriter.h"
+#include "tools/Progress.h"
 #include "tools/WidePath.h"
 
 namespace {
@@ -42,36 +42,23 @@ std::vector<std::uint8_t> TestSignal() {
 bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<std::uint8_t> pcm) {
     const AudioShape shape{std::int32_t(kRate), kChannels, 16};
     const OutputKind kind{&format, 0, WideToUtf8(format.extension)};
-    const std::string obstacle = CreateObstacle(path, kind);
-    if (!obstacle.empty()) {
-        std::fprintf(stderr, "qoraconv: cannot write '%s': %s\n", path.c_str(), obstacle.c_str());
-        return false;
-    }
-    const std::vector<std::string> files = OutputFiles(path, kind);
-    std::unique_ptr<AudioSink> sink;
-    if (!BeginOutput(files, [&] { return (sink = CreatePluginSink(format, path, shape)) != nullptr; })) {
-        std::fprintf(stderr, "qoraconv: cannot write '%s': %s\n", path.c_str(),
-                     CreateFailureReason(path, kind, shape).c_str());
+    Progress noProgress(false);
+    std::string error;
+    const std::unique_ptr<OutputWriter> output = OutputWriter::Create(path, kind, shape, noProgress, &error);
+    if (!output) {
+        std::fprintf(stderr, "qoraconv: %s\n", error.c_str());
         return false;
     }
     const std::size_t chunk = std::size_t(kFramesPerWrite) * kChannels * 2;
-    bool ok = true;
+    std::string failure;
     std::vector<std::uint8_t> part;
-    for (std::size_t offset = 0; ok && offset < pcm.size(); offset += chunk) {
+    for (std::size_t offset = 0; failure.empty() && offset < pcm.size(); offset += chunk) {
         part.assign(pcm.begin() + long(offset), pcm.begin() + long(std::min(pcm.size(), offset + chunk)));
-        errno = 0;
-        ok = sink->Write(part);
+        output->Write(part, &failure);
     }
-    const int error = errno;
-    EndOutput(files, [&] {
-        ok = sink->Close() && ok;
-        sink.reset();
-        if (!ok) {
-            for (const std::string& file : files) unlink(file.c_str());
-        }
-    });
-    if (!ok) {
-        std::fprintf(stderr, "qoraconv: writing '%s' failed: %s\n", path.c_str(), WriteFailureReason(path, error).c_str());
+    failure = output->Finish(failure);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "qoraconv: %s\n", failure.c_str());
         return false;
     }
     std::fprintf(stderr, "wrote %s: %u frames, %u channels, %.1f s\n", path.c_str(), kFrames, kChannels,

@@ -10,15 +10,27 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "tools/PartialOutputs.h"
 #include "tools/PathNames.h"
 
 class DirectoryLock {
 public:
+    // Polled rather than waited for: another process may hold the lock for
+    // as long as it likes, and a stop signal must not wait for it.
     explicit DirectoryLock(const std::string& file)
         : m_fd(open(DirectoryPart(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (m_fd >= 0) flock(m_fd, LOCK_EX);  // unlockable file systems: as without the lock
+        if (m_fd < 0) return;
+        while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return;  // unlockable file systems: as without the lock
+            if (StopRequested()) {
+                m_abandoned = true;
+                return;
+            }
+            usleep(kPollMicroseconds);
+        }
     }
     ~DirectoryLock() {
         if (m_fd >= 0) close(m_fd);  // releases the lock
@@ -26,6 +38,11 @@ public:
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
 
+    // The process is stopping and the lock was not taken: do nothing more.
+    bool Abandoned() const { return m_abandoned; }
+
 private:
+    static constexpr useconds_t kPollMicroseconds = 10000;
     const int m_fd;
+    bool m_abandoned = false;
 };

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/FileHead.h"
 #include "tools/PathNames.h"
 #include "tools/PluginHost.h"
 #include "tools/readers/CafReader.h"
@@ -18,19 +19,8 @@
 
 namespace {
 
-// The chunks before the packets are small: the head of the file is enough.
-constexpr std::size_t kHeadBytes = 1 << 20;
 constexpr std::uint32_t kIma4 = 0x696D6134, kLinearPcm = 0x6C70636D;  // 'ima4', 'lpcm'
 constexpr std::uint32_t kSd2Type = 0x53643266;                          // 'Sd2f'
-
-std::vector<std::uint8_t> ReadHead(const std::string& path, std::size_t limit) {
-    std::vector<std::uint8_t> bytes(limit);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return {};
-    bytes.resize(std::fread(bytes.data(), 1, limit, file));
-    std::fclose(file);
-    return bytes;
-}
 
 void Print(const std::string& path, const std::string& format, double rate, unsigned channels, std::uint64_t frames,
            const std::string& note) {

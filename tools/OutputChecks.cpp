@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <utility>
 
 #include "tools/PathNames.h"
 
@@ -19,13 +18,19 @@ namespace {
 constexpr std::size_t kPluginPathLimit = 511;
 constexpr std::size_t kNameLimit = NAME_MAX;
 
-using Identity = std::pair<dev_t, ino_t>;
-
-bool IdentityOf(const std::string& path, Identity* identity) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return false;
-    *identity = {status.st_dev, status.st_ino};
-    return true;
+// Why the file at `file` cannot be removed to make way for a new one, as an
+// errno value; 0 when nothing is there or nothing prevents it.
+int ReplaceError(const std::string& file) {
+    struct stat status, directory;
+    if (lstat(file.c_str(), &status) != 0) return 0;
+    const std::string directoryPath = DirectoryPart(file);
+    if (access(directoryPath.c_str(), W_OK | X_OK) != 0) return errno;
+    if (stat(directoryPath.c_str(), &directory) != 0) return errno;
+    // In a sticky directory only the file's owner, the directory's or a
+    // privileged process may remove it.
+    const uid_t user = geteuid();
+    if ((directory.st_mode & S_ISVTX) && user != 0 && status.st_uid != user && directory.st_uid != user) return EPERM;
+    return 0;
 }
 
 std::string Absolute(const std::string& path) {
@@ -55,6 +60,13 @@ std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
         struct stat status;
         if (stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "a directory stands at '" + file + "'";
     }
+    // A FIFO, device or socket at the name is never replaced: the plug-in
+    // refuses it, and libsndfile would write into it or wait on it, as on
+    // one that a link at the name leads to (it writes through links).
+    struct stat atName, target;
+    const bool special = lstat(path.c_str(), &atName) == 0 && !S_ISREG(atName.st_mode) && !S_ISLNK(atName.st_mode);
+    const bool specialTarget = !kind.plugin && stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
+    if (special || specialTarget) return "'" + path + "' is not a regular file";
     const std::string directory = DirectoryPart(path);
     struct stat status;
     if (stat(directory.c_str(), &status) != 0) return "the directory '" + directory + "' does not exist";
@@ -65,15 +77,18 @@ std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
     return {};
 }
 
-std::string CreateFailureReason(const std::string& path, const OutputKind& kind, const AudioShape& shape) {
+std::string CreateFailureReason(const std::string& path, const OutputKind& kind, const AudioShape& shape,
+                                const std::vector<std::optional<FileIdentity>>& before) {
     const std::string obstacle = CreateObstacle(path, kind);
     if (!obstacle.empty()) return obstacle;
     struct statvfs volume;
     if (statvfs(DirectoryPart(path).c_str(), &volume) == 0 && volume.f_bavail == 0) return "disk full";
-    // The plug-in removes whatever stands at the path before it creates the
-    // file: a file there now was made by someone else meanwhile.
-    struct stat status;
-    if (lstat(path.c_str(), &status) == 0) return "another program is writing the same file";
+    const std::vector<std::string> files = OutputFiles(path, kind);
+    if (NameIdentitiesOf(files) != before) return "another program is writing the same file";
+    for (const std::string& file : files) {
+        const int error = ReplaceError(file);
+        if (error != 0) return "an existing file '" + file + "' cannot be replaced (" + std::strerror(error) + ")";
+    }
     return "the plug-in does not write " + std::to_string(shape.channels) + " channels of " +
            std::to_string(shape.bits) + "-bit audio at " + std::to_string(shape.rate) + " Hz";
 }
@@ -94,20 +109,20 @@ std::string WriteFailureReason(const std::string& path, int error) {
 std::vector<std::string> BatchConflicts(const std::vector<ConversionJob>& jobs) {
     std::vector<std::string> conflicts;
     // Every input file, and the SD2 resource fork beside it, by identity.
-    std::map<Identity, std::string> inputs;
+    std::map<FileIdentity, std::string> inputs;
     for (const ConversionJob& job : jobs) {
-        Identity identity;
-        if (IdentityOf(job.input, &identity)) inputs.emplace(identity, "the input '" + job.input + "'");
-        if (IdentityOf(Sd2SidecarPath(job.input), &identity)) {
-            inputs.emplace(identity, "the resource fork of the input '" + job.input + "'");
+        if (const auto identity = IdentityOf(job.input)) inputs.emplace(*identity, "the input '" + job.input + "'");
+        if (const auto identity = IdentityOf(Sd2SidecarPath(job.input))) {
+            inputs.emplace(*identity, "the resource fork of the input '" + job.input + "'");
         }
     }
     std::map<std::string, const ConversionJob*> byPath;
-    std::map<Identity, const ConversionJob*> byIdentity;
+    std::map<FileIdentity, const ConversionJob*> byIdentity;
     for (const ConversionJob& job : jobs) {
         for (const std::string& file : OutputFiles(job.output, job.kind)) {
-            Identity identity;
-            const bool exists = IdentityOf(file, &identity);
+            const std::optional<FileIdentity> found = IdentityOf(file);
+            const bool exists = found.has_value();
+            const FileIdentity identity = found.value_or(FileIdentity{});
             if (exists && inputs.count(identity)) {
                 conflicts.push_back("refusing to write '" + file + "' for '" + job.input + "': it is " +
                                     inputs.at(identity));

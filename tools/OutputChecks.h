@@ -3,10 +3,12 @@
 // which of its paths are the user's inputs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/AudioSink.h"
+#include "tools/FileIdentity.h"
 #include "tools/Conversion.h"
 
 // Why creating the output at `path` (absolute) would fail; empty when
@@ -14,7 +16,11 @@
 std::string CreateObstacle(const std::string& path, const OutputKind& kind);
 
 // After a create failed: the reason, as far as the system shows it.
-std::string CreateFailureReason(const std::string& path, const OutputKind& kind, const AudioShape& shape);
+// `before` is what stood under each of the output's names (OutputFiles)
+// just before the create: the plug-in leaves what stood there when its
+// create fails, so only a change there is another program's doing.
+std::string CreateFailureReason(const std::string& path, const OutputKind& kind, const AudioShape& shape,
+                                const std::vector<std::optional<FileIdentity>>& before);
 
 // After a write failed: the reason, as far as the system shows it.
 std::string WriteFailureReason(const std::string& path, int error);

@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "tools/FileIdentity.h"
 
 namespace {
 
@@ -17,12 +22,28 @@ std::mutex& Lock() {
     return *mutex;
 }
 
-std::vector<std::string>& Partial() {
-    static std::vector<std::string>* const files = new std::vector<std::string>;
+// A name we created, and the file we created under it: another program may
+// have put a file of its own there since, which is not ours to remove.
+struct PartialFile {
+    std::string name;
+    std::optional<FileIdentity> identity;  // none: the name held nothing after the create
+};
+
+std::vector<PartialFile>& Partial() {
+    static std::vector<PartialFile>* const files = new std::vector<PartialFile>;
     return *files;
 }
 
 bool g_stopping = false;  // under Lock()
+// Set before the signal thread takes Lock(), so that a create or finish
+// waiting for another process's lock gives up and lets it have Lock().
+std::atomic<bool> g_stopRequested{false};
+
+// Lets the signal thread have Lock() and waits for it to end the process.
+[[noreturn]] void AwaitTheEnd(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 // The stop signals this process takes; one ignored when the process started
 // (a background job, nohup) stays ignored.
@@ -40,9 +61,10 @@ sigset_t StopSignals() {
 }
 
 void Forget(const std::vector<std::string>& files) {
-    std::vector<std::string>& partial = Partial();
+    std::vector<PartialFile>& partial = Partial();
     for (const std::string& file : files) {
-        const auto found = std::find(partial.begin(), partial.end(), file);
+        const auto found =
+            std::find_if(partial.begin(), partial.end(), [&](const PartialFile& entry) { return entry.name == file; });
         if (found != partial.end()) partial.erase(found);
     }
 }
@@ -50,9 +72,13 @@ void Forget(const std::vector<std::string>& files) {
 [[noreturn]] void RemovePartialAndStop(int signal) {
     // Held to the end: no create or close can run between the removal and
     // the process's end.
+    g_stopRequested = true;
     Lock().lock();
     g_stopping = true;
-    for (const std::string& file : Partial()) unlink(file.c_str());
+    for (const PartialFile& file : Partial()) {
+        const std::optional<FileIdentity> now = NameIdentityOf(file.name);
+        if (now && now == file.identity) unlink(file.name.c_str());
+    }
     if (!Partial().empty()) std::fprintf(stderr, "qoraconv: interrupted; the unfinished outputs are removed\n");
     std::fflush(stderr);
     // Ends the process the way the signal would have, so the caller sees 128+N.
@@ -78,18 +104,23 @@ void InstallSignalHandling() {
     }).detach();
 }
 
-bool BeginOutput(const std::vector<std::string>& files, const std::function<bool()>& create) {
-    std::lock_guard<std::mutex> lock(Lock());
+bool BeginOutput(const std::function<std::vector<std::string>()>& create) {
+    std::unique_lock<std::mutex> lock(Lock());
     if (g_stopping) return false;
-    std::vector<std::string>& partial = Partial();
-    partial.insert(partial.end(), files.begin(), files.end());
-    if (create()) return true;
-    Forget(files);
-    return false;
+    // The signal thread waits for the lock, so nothing can be removed between
+    // the create and the noting of what it made.
+    const std::vector<std::string> files = create();
+    const bool created = !files.empty();
+    for (const std::string& file : files) Partial().push_back({file, NameIdentityOf(file)});
+    if (StopRequested()) AwaitTheEnd(lock);
+    return created;
 }
 
 void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish) {
-    std::lock_guard<std::mutex> lock(Lock());
+    std::unique_lock<std::mutex> lock(Lock());
     finish();
+    if (StopRequested()) AwaitTheEnd(lock);  // still counted as partial: removed
     Forget(files);
 }
+
+bool StopRequested() { return g_stopRequested.load(); }

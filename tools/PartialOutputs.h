@@ -1,6 +1,7 @@
 // The outputs being written, so that no half-written file outlives the
 // process: SIGINT, SIGTERM and SIGHUP remove every one of them (both files of
-// an SD2 pair) before the process ends with the signal's usual status.
+// an SD2 pair, and only the files this process made) before the process ends
+// with the signal's usual status.
 // SIGPIPE and SIGXFSZ are ignored, so a closed standard output or the
 // file-size limit comes back as a failed write that is reported.
 #pragma once
@@ -13,11 +14,19 @@
 // thread and taken by a thread of their own.
 void InstallSignalHandling();
 
-// Runs `create` with `files` counted as partial, so that a signal either
-// comes before the files exist or removes them. False, with nothing
-// registered, when `create` fails or the process is already stopping.
-bool BeginOutput(const std::vector<std::string>& files, const std::function<bool()>& create);
+// Runs `create`, which gives the names of the files it made (none when it
+// failed), and counts them as partial, each with the file that stands under
+// its name, so that a signal either comes before the files exist or removes
+// them; a file that another program has put under one of the names since is
+// left alone. False, with nothing registered, when `create` fails or the
+// process is already stopping.
+bool BeginOutput(const std::function<std::vector<std::string>()>& create);
 
 // Runs `finish` (which closes the files, and removes them if they are not
 // to stay) and then forgets `files`: from here on a signal leaves them.
 void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish);
+
+// A stop signal has come: whatever waits (for another process's lock) gives
+// up, and `create` and `finish` return at once. BeginOutput and EndOutput
+// then never return; the process ends with the signal.
+bool StopRequested();

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tools/AudioSink.h"
+#include "tools/FileHead.h"
 #include "tools/HostRecords.h"
 #include "tools/PathNames.h"
 #include "tools/WidePath.h"
@@ -14,17 +15,6 @@
 #include "tools/readers/Sd2Reader.h"
 
 namespace {
-
-constexpr std::size_t kHeadBytes = 1 << 20;
-
-std::vector<std::uint8_t> ReadHead(const std::string& path) {
-    std::vector<std::uint8_t> bytes(kHeadBytes);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return {};
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    std::fclose(file);
-    return bytes;
-}
 
 class PluginSink : public AudioSink {
 public:

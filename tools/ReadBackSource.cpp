@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "tools/AudioSource.h"
+#include "tools/FileHead.h"
 #include "tools/PathNames.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Ima4Decoder.h"
@@ -20,18 +22,15 @@ namespace {
 
 constexpr std::uint32_t kIma4 = 0x696D6134;     // 'ima4'
 constexpr std::uint32_t kSd2Type = 0x53643266;  // 'Sd2f'
-constexpr std::size_t kHeadBytes = 1 << 20;     // the chunks before the packets are small
+// As many channels as libsndfile reads and writes, which is what every other
+// input and output of qoraconv holds; a frame of them and a read's worth of
+// frames stay far within a 32-bit size_t.
+constexpr std::uint32_t kMaxChannels = 1024;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::vector<std::uint8_t> ReadHead(std::FILE* file, std::size_t limit) {
-    std::vector<std::uint8_t> bytes(limit);
-    bytes.resize(std::fread(bytes.data(), 1, limit, file));
-    return bytes;
-}
 
 class CafIma4Source : public AudioSource {
 public:
@@ -46,6 +45,7 @@ public:
 
     std::int64_t Read(std::size_t frames, std::vector<std::uint8_t>* pcm) override {
         // Whole packets are decoded; the frames beyond the request wait in m_decoded.
+        if (frames > SIZE_MAX / (2 * std::size_t(channels))) return -1;
         while (m_decoded.size() - m_offset < frames * channels && m_packetsLeft > 0 && m_framesLeft > 0) {
             m_packet.resize(std::size_t(readers::kIma4BytesPerChannel) * channels);
             if (std::fread(m_packet.data(), 1, m_packet.size(), m_file.get()) != m_packet.size()) return -1;
@@ -88,6 +88,7 @@ public:
 
     std::int64_t Read(std::size_t frames, std::vector<std::uint8_t>* pcm) override {
         const std::size_t sampleBytes = bits / 8, frameBytes = sampleBytes * channels;
+        if (frames > SIZE_MAX / frameBytes) return -1;
         pcm->resize(frames * frameBytes);
         const std::size_t got = std::fread(pcm->data(), 1, pcm->size(), m_file.get()) / frameBytes;
         if (got == 0 && std::ferror(m_file.get())) return -1;
@@ -107,9 +108,15 @@ std::unique_ptr<AudioSource> OpenCaf(File file, std::uint64_t size, bool* recogn
     const readers::CafFile caf = readers::ParseCaf(head, size);
     if (!caf.valid || caf.formatId != kIma4) return nullptr;  // PCM CAF and the like: libsndfile's
     *recognised = true;
-    if (caf.channels == 0 || caf.bytesPerPacket != readers::kIma4BytesPerChannel * caf.channels ||
+    if (caf.channels == 0 || caf.bytesPerPacket == 0 ||
+        std::uint64_t(caf.bytesPerPacket) != std::uint64_t(readers::kIma4BytesPerChannel) * caf.channels ||
         caf.framesPerPacket != readers::kIma4FramesPerPacket) {
         *error = "its IMA4 stream description is inconsistent";
+        return nullptr;
+    }
+    if (caf.channels > kMaxChannels) {
+        *error = "it holds " + std::to_string(caf.channels) + " channels; qoraconv reads at most " +
+                 std::to_string(kMaxChannels);
         return nullptr;
     }
     const std::uint64_t wholePackets = caf.packetBytes / caf.bytesPerPacket;
@@ -140,6 +147,11 @@ std::unique_ptr<AudioSource> OpenSd2(File file, const std::string& path, std::ui
     const double rate = shape.sampleRate;
     if (sampleBytes < 1 || sampleBytes > 4 || channels < 1 || !(rate > 0 && rate < 2147483647.0)) {
         *error = "its resource fork gives no usable sample size, rate or channel count";
+        return nullptr;
+    }
+    if (channels > kMaxChannels) {
+        *error = "it holds " + std::to_string(channels) + " channels; qoraconv reads at most " +
+                 std::to_string(kMaxChannels);
         return nullptr;
     }
     auto source = std::make_unique<Sd2Source>(std::move(file), sampleBytes);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,10 +73,7 @@ void SilencePluginLines() {
     close(null);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    InstallSignalHandling();
+int Run(int argc, char** argv) {
     std::string pluginPath = PluginBesideExecutable();
     std::string command;
     std::vector<std::string> arguments;
@@ -180,4 +179,21 @@ int main(int argc, char** argv) {
     convert.format = formats.empty() ? std::string() : formats[0];
     convert.inputs = arguments;
     return FinishStandardOutput(ConvertFiles(plugin, convert));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallSignalHandling();
+    // Nothing is thrown on purpose; out of memory ends with a message and a
+    // failure status, never an abort. Each conversion catches its own, with
+    // its output removed on the way.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "qoraconv: out of memory\n");
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "qoraconv: %s\n", exception.what());
+    }
+    return 1;
 }

@@ -145,11 +145,12 @@ check "unknown output extension fails" test $status -eq 2
 long_name=$(printf 'n%.0s' $(seq 1 250))
 deep=$(printf 'd%.0s' $(seq 1 250))/$(printf 'e%.0s' $(seq 1 250))
 mkdir -p "$deep" dir-at-output/in16.caf readonly
+mkfifo fifo.caf fifo.wav
 cp in16.wav "$long_name.wav"
 chmod a-w readonly
 while IFS='|' read -r name arguments reason; do
     # shellcheck disable=SC2086
-    err=$("$qoraconv" convert $arguments 2>&1 >/dev/null); status=$?
+    err=$(timeout -k 2 20 "$qoraconv" convert $arguments 2>&1 >/dev/null); status=$?
     check "$name: fails" test $status -eq 1
     check "$name: says why" contains "$err" "$reason"
     check "$name: no false reason" lacks "$err" "unsupported"
@@ -157,6 +158,8 @@ done <<EOF
 a path the plug-in cannot take|in16.wav -d $deep --format caf|the plug-in takes at most 511
 an SD2 resource fork name too long|$long_name.wav --format sd2|'._$long_name.sd2' would be 256 bytes long
 a directory at the output path|in16.wav -d dir-at-output --format caf|a directory stands at
+a FIFO at the output path|in16.wav -o fifo.caf|'$work/fifo.caf' is not a regular file
+a FIFO at a libsndfile output path|in16.wav -o fifo.wav|'$work/fifo.wav' is not a regular file
 EOF
 # root writes into any directory: as root, the check runs as nobody, where
 # nobody can reach the build
@@ -166,6 +169,19 @@ if "${as_user[@]}" "$qoraconv" list >/dev/null 2>&1; then
     err=$("${as_user[@]}" "$qoraconv" convert in16.wav -d readonly --format caf 2>&1 >/dev/null); status=$?
     check "a read-only directory: fails" test $status -eq 1
     check "a read-only directory: says why" contains "$err" "the directory '$work/readonly' is not writable"
+    # a sticky directory, where only a file's owner may replace it
+    mkdir sticky && chmod 1777 sticky
+    for format in caf sd2; do
+        "$qoraconv" convert in16.wav -o "sticky/theirs.$format" -q >/dev/null 2>&1
+        before=$(cat sticky/*theirs.$format | md5sum)
+        err=$("${as_user[@]}" "$qoraconv" convert in16.wav -o "sticky/theirs.$format" 2>&1 >/dev/null); status=$?
+        check "another user's file in a sticky directory ($format): fails" test $status -eq 1
+        check "another user's file in a sticky directory ($format): says why" \
+            contains "$err" "an existing file '$work/sticky/theirs.$format' cannot be replaced (Operation not permitted)"
+        check "another user's file in a sticky directory ($format): no false reason" lacks "$err" "another program"
+        check "another user's file in a sticky directory ($format): it stays" \
+            test "$(cat sticky/*theirs.$format | md5sum)" = "$before"
+    done
 else
     echo "skipped: the read-only directory (no unprivileged user reaches $qoraconv)"
 fi
@@ -184,7 +200,7 @@ for run in 1 2 3; do
 done
 
 # a write that hits the file-size limit: reported, and the partial output removed
-for format in sd2 caf; do
+for format in sd2 caf wav; do
     err=$( (ulimit -f 200; "$qoraconv" convert long.wav -o "limited.$format") 2>&1 >/dev/null); status=$?
     check "file-size limit on $format fails with 1" test $status -eq 1
     check "file-size limit on $format is reported" \
@@ -224,6 +240,56 @@ for run in 1 2 3 4 5 6 7 8; do
     check "SIG$signal after ${delay}s ($format, -j $jobs): status" test $status -eq $expected -o $status -eq 0
     check "SIG$signal after ${delay}s ($format, -j $jobs): nothing unfinished left" $clean
 done
+
+# an input that holds the conversion open: a FIFO fed the head of long-a.wav
+# and then kept open, so the output exists and stays unfinished until the
+# conversion is stopped
+hold_input() {  # hold_input FIFO; the shell keeps descriptor 3 open on it
+    rm -f "$1" && mkfifo "$1" && exec 3<>"$1"
+    # write-only, so that it ends once the shell and the reader let go
+    head -c 1000000 long-a.wav >"$1" 3>&- &
+}
+release_input() { exec 3>&-; }
+await_file() { for _ in $(seq 1 100); do [ -e "$1" ] && return 0; sleep 0.05; done; return 1; }
+
+# a signal removes only what this process made: an output that another
+# program finished meanwhile under the same name stays
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.5" -ac 2 -c:a pcm_s16le short.wav
+for format in caf sd2 wav; do
+    hold_input held.wav
+    "$qoraconv" convert held.wav -o "same-name.$format" -q >/dev/null 2>&1 &
+    first=$!
+    await_file "same-name.$format"
+    "$qoraconv" convert short.wav -o "same-name.$format" -q >/dev/null 2>&1
+    second=$?
+    kill -TERM $first; wait $first; first_status=$?
+    release_input
+    check "another's output under our name ($format): the other finishes" test $second -eq 0
+    check "another's output under our name ($format): we stop with SIGTERM's status" test $first_status -eq 143
+    if [ $format = wav ]; then
+        check "another's output under our name ($format): it stays whole" test "$(soxi -s same-name.wav)" -eq 22050
+    else
+        check "another's output under our name ($format): it stays whole" complete "same-name.$format" 22050
+    fi
+    check "another's output under our name ($format): nothing of ours left" test -z "$(ls -A | grep '^\.qora')"
+done
+
+# a stop signal while another program holds the output directory's lock:
+# the conversion ends at once, with the signal's status and nothing left,
+# while the lock is still held (the shell holds it on descriptor 4)
+mkdir locked
+exec 4<locked && flock 4
+"$qoraconv" convert short.wav -d locked --format caf -q >/dev/null 2>&1 4<&- &
+waiting=$!
+sleep 0.5
+kill -TERM $waiting
+for _ in $(seq 1 40); do kill -0 $waiting 2>/dev/null || break; sleep 0.05; done
+ended=$(kill -0 $waiting 2>/dev/null && echo no || echo yes)
+exec 4<&-
+wait $waiting; status=$?
+check "a stop signal while the directory is locked: ends while it is still locked" test "$ended" = yes
+check "a stop signal while the directory is locked: the signal's status" test $status -eq 143
+check "a stop signal while the directory is locked: nothing left" test -z "$(ls -A locked)"
 
 # a closed standard output: the batch finishes, says so on standard error
 # and fails; so do list and info into a full disk
@@ -276,6 +342,18 @@ check "an unfinished CAF reads back to its last whole packet" test "$(soxi -s cu
 check "an unfinished CAF reads back as the finished one begins" \
     cmp -s <(samples16 cut.wav) <("$reference_decode" ch2.caf | head -c $((2 * 2 * (132300 / 64 * 64 - 64))))
 
+# a stream description that promises packets of no bytes for 2^31 channels
+# (2^31 times 34 bytes is 0 in 32 bits): refused, never a crash
+cp ch2.caf bad-desc.caf
+desc_at=$(grep -obUa desc bad-desc.caf | head -1 | cut -d: -f1)
+printf '\0\0\0\0' | dd of=bad-desc.caf bs=1 seek=$((desc_at + 12 + 16)) conv=notrunc status=none
+printf '\200\0\0\0' | dd of=bad-desc.caf bs=1 seek=$((desc_at + 12 + 24)) conv=notrunc status=none
+err=$("$qoraconv" convert bad-desc.caf -o bad-desc.wav 2>&1 >/dev/null); status=$?
+check "a CAF of 2^31 channels in packets of 0 bytes: fails with 1" test $status -eq 1
+check "a CAF of 2^31 channels in packets of 0 bytes: says why" \
+    contains "$err" "cannot read input 'bad-desc.caf': its IMA4 stream description is inconsistent"
+check "a CAF of 2^31 channels in packets of 0 bytes: nothing written" test ! -e bad-desc.wav
+
 # info on what is not ours: a PCM CAF by its codec, an SD2 with a bare
 # resource fork, audio libsndfile reads, and files that hold no audio
 check "info names a PCM CAF's codec" contains "$("$qoraconv" info song.caf)" "CAF, 16-bit integer PCM"
@@ -296,6 +374,20 @@ head -c 100000 in16.wav > cut-short.wav
 err=$("$qoraconv" convert cut-short.wav -o cut-short.caf 2>&1 >/dev/null); status=$?
 check "a cut-off input converts" test $status -eq 0
 check "a cut-off input warns" contains "$err" "'cut-short.wav' is cut short"
+
+# a libsndfile output replaces what stands at its name: a link is replaced,
+# never written through, and another name of the same file keeps its bytes
+cp in16.wav kept.wav
+ln -s kept.wav through-link.wav
+ln kept.wav hard-linked.wav
+kept=$(md5sum <kept.wav)
+for output in through-link.wav hard-linked.wav; do
+    "$qoraconv" convert in.flac -o "$output" -q >/dev/null 2>&1; status=$?
+    check "$output: converted" test $status -eq 0
+    check "$output: a file of its own" test -f "$output" -a ! -L "$output" -a "$(stat -c %h "$output")" -eq 1
+    check "$output: holds the new audio" cmp -s <(samples16 "$output") <(samples16 in.flac)
+done
+check "the linked file keeps its bytes" test "$(md5sum <kept.wav)" = "$kept"
 
 # the conventions of command-line tools
 cp in16.wav ./-dash.wav
@@ -346,6 +438,17 @@ done
 # demo into a relative directory it creates
 "$qoraconv" demo demo/new >/dev/null 2>&1
 check "demo creates a relative directory" test -s demo/new/demo.caf -a -s demo/new/demo.sd2 -a -s demo/new/._demo.sd2
+
+# demo waits for another program's lock on its directory, as convert does
+mkdir demo-locked
+exec 4<demo-locked && flock 4
+"$qoraconv" demo demo-locked >/dev/null 2>&1 4<&- &
+demo=$!
+sleep 0.5
+check "demo waits for the directory's lock" test -z "$(ls -A demo-locked)"
+exec 4<&-
+wait $demo
+check "demo writes once the lock is let go" test -s demo-locked/demo.caf -a -s demo-locked/demo.sd2
 
 check "--version" contains "$("$qoraconv" --version)" "qoraconv"
 check "--help" contains "$("$qoraconv" --help)" "usage: qoraconv"

@@ -20,8 +20,8 @@ struct CafFile {
     std::int64_t packets = 0, validFrames = 0;
     std::int32_t primingFrames = 0, remainderFrames = 0;
     std::int64_t dataSize = 0;        // as declared; -1 for "to the end of the file"
-    std::size_t packetsOffset = 0;    // the first packet, after the edit count
-    std::size_t packetBytes = 0;      // bytes of packets present
+    std::uint64_t packetsOffset = 0;  // the first packet, after the edit count
+    std::uint64_t packetBytes = 0;    // bytes of packets present
 };
 
 // `bytes` holds the file, or at least all of it before the packets when
