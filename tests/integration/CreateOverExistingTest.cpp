@@ -125,15 +125,13 @@ TEST_F(CreateOverExisting, WhatIsNoRegularFileIsNeverRemoved) {
 // A name without "/" names no directory: the creation fails, and a file of
 // that name in the host's working directory stays.
 TEST_F(CreateOverExisting, ARelativeNameLeavesTheWorkingDirectoryAlone) {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const test_support::WorkingDirectory inDir(dir.path());
+    ASSERT_TRUE(inDir.entered());
     for (FourCC code : kBoth) {
         WriteFile(dir / "take.caf", "the host's take");
         EXPECT_EQ(Create(code, "take.caf"), nullptr) << Name(code);
         EXPECT_EQ(ReadFile(dir / "take.caf"), Bytes("the host's take")) << Name(code);
     }
-    ASSERT_EQ(chdir(cwd), 0);
 }
 
 // An SD2 name whose sidecar name would not fit (255 bytes): refused before

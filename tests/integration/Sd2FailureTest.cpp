@@ -53,13 +53,11 @@ TEST_F(Sd2Failure, PathsThatNameNoNewFileGiveNoHandle) {
 }
 
 TEST_F(Sd2Failure, PathWithoutSlashNamesNoDirectory) {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const test_support::WorkingDirectory inDir(dir.path());
+    ASSERT_TRUE(inDir.entered());
     EXPECT_EQ(Create("out.sd2"), nullptr);
     EXPECT_FALSE(Exists(dir / "out.sd2"));
     EXPECT_FALSE(Exists(dir / "._out.sd2"));
-    ASSERT_EQ(chdir(cwd), 0);
 }
 
 // A name whose sidecar name is too long for the file system: the data file

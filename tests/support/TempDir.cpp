@@ -30,6 +30,18 @@ TempDir::~TempDir() {
         16, FTW_DEPTH | FTW_PHYS);
 }
 
+WorkingDirectory::WorkingDirectory(const std::string& directory) : m_entered(false) {
+    std::vector<char> former(4096);
+    if (getcwd(former.data(), former.size())) {
+        m_former = former.data();
+        m_entered = chdir(directory.c_str()) == 0;
+    }
+}
+
+WorkingDirectory::~WorkingDirectory() {
+    if (m_entered && chdir(m_former.c_str()) != 0) std::abort();  // later tests would run elsewhere
+}
+
 bool Exists(const std::string& path) {
     struct stat status;
     return lstat(path.c_str(), &status) == 0;

@@ -21,6 +21,22 @@ private:
     std::string m_path;
 };
 
+// Makes `directory` the working directory until the end of the scope, on
+// every way out, failed assertions included.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& directory);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+    bool entered() const { return m_entered; }
+
+private:
+    std::string m_former;
+    bool m_entered;
+};
+
 bool Exists(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 std::vector<std::uint8_t> ReadFile(const std::string& path);  // empty when it cannot be read
