@@ -9,7 +9,7 @@
 #include "tools/PartialOutputs.h"
 
 OutputWriter::OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress)
-    : m_path(path), m_kind(kind), m_progress(progress), m_files(OutputFiles(path, kind)) {}
+    : m_path(path), m_progress(progress), m_files(OutputFiles(path, kind)) {}
 
 std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, const OutputKind& kind,
                                                    const AudioShape& shape, Progress& progress, std::string* error) {

@@ -39,7 +39,6 @@ private:
     void RemoveOurs() const;
 
     const std::string m_path;
-    const OutputKind m_kind;
     Progress& m_progress;
     const std::vector<std::string> m_files;
     // Where the files are until they are finished (a libsndfile output's

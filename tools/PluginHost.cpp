@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "tools/WidePath.h"
 
 PluginHost::~PluginHost() {
     if (m_library) dlclose(m_library);
@@ -33,20 +32,6 @@ std::string PluginHost::version() const {
     char text[8] = {};  // the plug-in writes seven characters and a terminator
     m_getMultiVersion(text);
     return text;
-}
-
-const FileFormat* PluginHost::FindByName(const std::string& shortName) const {
-    for (const FileFormat* format = m_formats; format->fourCC != 0; ++format) {
-        if (WideToUtf8(format->shortName) == shortName) return format;
-    }
-    return nullptr;
-}
-
-const FileFormat* PluginHost::FindByExtension(const std::string& extension) const {
-    for (const FileFormat* format = m_formats; format->fourCC != 0; ++format) {
-        if (WideToUtf8(format->extension) == extension) return format;
-    }
-    return nullptr;
 }
 
 std::string PluginBesideExecutable() {

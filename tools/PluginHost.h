@@ -22,10 +22,6 @@ public:
     const EncoderItem* encoders() const { return m_encoders; }
     std::string version() const;
 
-    // By short name ("caf") or by extension with its dot (".caf"); null for none.
-    const FileFormat* FindByName(const std::string& shortName) const;
-    const FileFormat* FindByExtension(const std::string& extension) const;
-
 private:
     void* m_library = nullptr;
     const FileFormat* m_formats = nullptr;
