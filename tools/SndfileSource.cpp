@@ -28,9 +28,11 @@ unsigned IntegerBits(int format) {
     }
 }
 
-template <typename Sample>
-void PackLittleEndian(const Sample* samples, std::size_t count, unsigned bytes, std::uint8_t* out) {
-    const unsigned unused = 8 * unsigned(sizeof(Sample)) - 8 * bytes;
+// The width is fixed at compile time, so that the loop over every sample
+// unrolls.
+template <unsigned bytes, typename Sample>
+void PackLittleEndian(const Sample* samples, std::size_t count, std::uint8_t* out) {
+    constexpr unsigned unused = 8 * unsigned(sizeof(Sample)) - 8 * bytes;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t value = std::uint32_t(std::make_unsigned_t<Sample>(samples[i])) >> unused;
         for (unsigned b = 0; b < bytes; ++b) *out++ = std::uint8_t(value >> (8 * b));
@@ -57,13 +59,23 @@ public:
             m_narrow.resize(samples);
             read = sf_readf_short(m_file, m_narrow.data(), sf_count_t(frames));
             pcm->resize(std::size_t(std::max<sf_count_t>(read, 0)) * channels * 2);
-            PackLittleEndian(m_narrow.data(), pcm->size() / 2, 2, pcm->data());
+            PackLittleEndian<2>(m_narrow.data(), pcm->size() / 2, pcm->data());
         } else if (m_integer) {
             m_wide.resize(samples);
             read = sf_readf_int(m_file, m_wide.data(), sf_count_t(frames));
             const std::size_t count = std::size_t(std::max<sf_count_t>(read, 0)) * channels;
             pcm->resize(count * (bits / 8));
-            PackLittleEndian(m_wide.data(), count, bits / 8, pcm->data());
+            switch (bits) {
+                case 8:
+                    PackLittleEndian<1>(m_wide.data(), count, pcm->data());
+                    break;
+                case 24:
+                    PackLittleEndian<3>(m_wide.data(), count, pcm->data());
+                    break;
+                default:
+                    PackLittleEndian<4>(m_wide.data(), count, pcm->data());
+                    break;
+            }
         } else {
             m_real.resize(samples);
             read = sf_readf_double(m_file, m_real.data(), sf_count_t(frames));
@@ -72,7 +84,7 @@ public:
             // Left-justified, as libsndfile's integers are.
             for (std::size_t i = 0; i < count; ++i) m_wide[i] = int(std::uint32_t(To24Bits(m_real[i])) << 8);
             pcm->resize(count * 3);
-            PackLittleEndian(m_wide.data(), count, 3, pcm->data());
+            PackLittleEndian<3>(m_wide.data(), count, pcm->data());
         }
         if (read < 0 || (read == 0 && sf_error(m_file) != SF_ERR_NO_ERROR)) return -1;
         return read;
