@@ -13,6 +13,7 @@
 
 #include "tools/AudioSink.h"
 #include "tools/OutputWriter.h"
+#include "tools/PathNames.h"
 #include "tools/Progress.h"
 #include "tools/WidePath.h"
 
@@ -106,7 +107,7 @@ int WriteDemoFiles(const PluginHost& plugin, const std::string& directory, const
         if (!FindOutputKind(plugin, name, &kind) || !kind.plugin) {
             std::fprintf(stderr, "qoraconv: the plug-in offers no format '%s'\n", name.c_str());
             ++failures;
-        } else if (!WriteDemo(*kind.plugin, (absolute == "/" ? "" : absolute) + "/demo" + kind.extension, pcm)) {
+        } else if (!WriteDemo(*kind.plugin, JoinPath(absolute, "demo" + kind.extension), pcm)) {
             ++failures;
         }
     }

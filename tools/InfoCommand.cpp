@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kIma4 = 0x696D6134, kLinearPcm = 0x6C70636D;  // 'ima4', 'lpcm'
-constexpr std::uint32_t kSd2Type = 0x53643266;                          // 'Sd2f'
-
 void Print(const std::string& path, const std::string& format, double rate, unsigned channels, std::uint64_t frames,
            const std::string& note) {
     std::printf("file:      %s\nformat:    %s\nrate:      %g Hz\nchannels:  %u\nframes:    %llu\nduration:  %.3f s\n",
@@ -32,8 +29,8 @@ void Print(const std::string& path, const std::string& format, double rate, unsi
 
 // The codec as people name it; others by their four-character code.
 std::string CafCodec(const readers::CafFile& caf) {
-    if (caf.formatId == kIma4) return "IMA 4:1 ADPCM";
-    if (caf.formatId == kLinearPcm) {
+    if (caf.formatId == readers::kCafIma4) return "IMA 4:1 ADPCM";
+    if (caf.formatId == readers::kCafLinearPcm) {
         const bool real = caf.formatFlags & 1, little = caf.formatFlags & 2;
         return std::to_string(caf.bitsPerChannel) + "-bit " + (real ? "floating-point" : "integer") + " PCM, " +
                (little ? "little" : "big") + "-endian";
@@ -64,7 +61,7 @@ int CafInfo(const std::string& path, const std::vector<std::uint8_t>& head, std:
 
 bool Sd2Info(const std::string& path, std::uint64_t size) {
     const readers::Sd2Sidecar fork = readers::ParseSd2Sidecar(ReadHead(Sd2SidecarPath(path), kHeadBytes));
-    if (!fork.valid || (!fork.bareFork && fork.fileType != kSd2Type)) return false;
+    if (!fork.valid || (!fork.bareFork && fork.fileType != readers::kSd2FileType)) return false;
     const readers::Sd2Shape shape = readers::ReadSd2Shape(fork);
     const unsigned sampleBytes = shape.sampleBytes, channels = shape.channels;
     const double rate = shape.sampleRate;

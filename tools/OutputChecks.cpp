@@ -38,6 +38,12 @@ std::string Absolute(const std::string& path) {
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+// Whether the file system that would hold `path` has no room left.
+bool OnAFullDisk(const std::string& path) {
+    struct statvfs volume;
+    return statvfs(DirectoryPart(path).c_str(), &volume) == 0 && volume.f_bavail == 0;
+}
+
 }  // namespace
 
 std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
@@ -81,8 +87,7 @@ std::string CreateFailureReason(const std::string& path, const OutputKind& kind,
                                 const std::vector<std::optional<FileIdentity>>& before) {
     const std::string obstacle = CreateObstacle(path, kind);
     if (!obstacle.empty()) return obstacle;
-    struct statvfs volume;
-    if (statvfs(DirectoryPart(path).c_str(), &volume) == 0 && volume.f_bavail == 0) return "disk full";
+    if (OnAFullDisk(path)) return "disk full";
     const std::vector<std::string> files = OutputFiles(path, kind);
     if (NameIdentitiesOf(files) != before) return "another program is writing the same file";
     for (const std::string& file : files) {
@@ -94,8 +99,7 @@ std::string CreateFailureReason(const std::string& path, const OutputKind& kind,
 }
 
 std::string WriteFailureReason(const std::string& path, int error) {
-    struct statvfs volume;
-    if (statvfs(DirectoryPart(path).c_str(), &volume) == 0 && volume.f_bavail == 0) return "disk full";
+    if (OnAFullDisk(path)) return "disk full";
     struct rlimit limit;
     struct stat status;
     if (error == EFBIG || (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -121,17 +125,19 @@ std::vector<std::string> BatchConflicts(const std::vector<ConversionJob>& jobs) 
     for (const ConversionJob& job : jobs) {
         for (const std::string& file : OutputFiles(job.output, job.kind)) {
             const std::optional<FileIdentity> found = IdentityOf(file);
-            const bool exists = found.has_value();
-            const FileIdentity identity = found.value_or(FileIdentity{});
-            if (exists && inputs.count(identity)) {
-                conflicts.push_back("refusing to write '" + file + "' for '" + job.input + "': it is " +
-                                    inputs.at(identity));
-                break;
+            if (found) {
+                if (const auto input = inputs.find(*found); input != inputs.end()) {
+                    conflicts.push_back("refusing to write '" + file + "' for '" + job.input + "': it is " +
+                                        input->second);
+                    break;
+                }
             }
             const ConversionJob* other = nullptr;
-            const std::string path = exists ? Absolute(file) : file;
-            if (byPath.count(path)) other = byPath.at(path);
-            if (exists && byIdentity.count(identity)) other = byIdentity.at(identity);
+            const std::string path = found ? Absolute(file) : file;
+            if (const auto same = byPath.find(path); same != byPath.end()) other = same->second;
+            if (found) {
+                if (const auto same = byIdentity.find(*found); same != byIdentity.end()) other = same->second;
+            }
             if (other) {
                 conflicts.push_back(other->input == job.input
                                         ? "'" + job.input + "' is named twice: both would be written to '" + file + "'"
@@ -140,7 +146,7 @@ std::vector<std::string> BatchConflicts(const std::vector<ConversionJob>& jobs) 
                 break;
             }
             byPath.emplace(path, &job);
-            if (exists) byIdentity.emplace(identity, &job);
+            if (found) byIdentity.emplace(*found, &job);
         }
     }
     return conflicts;

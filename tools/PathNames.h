@@ -9,6 +9,11 @@ inline std::string DirectoryPart(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// `name` in `directory`, without a doubled "/" at the root.
+inline std::string JoinPath(const std::string& directory, const std::string& name) {
+    return (directory == "/" ? "" : directory) + "/" + name;
+}
+
 inline std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The extension with its dot, of the last part only; empty for none.

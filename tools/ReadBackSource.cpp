@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr std::uint32_t kIma4 = 0x696D6134;     // 'ima4'
-constexpr std::uint32_t kSd2Type = 0x53643266;  // 'Sd2f'
 // As many channels as libsndfile reads and writes, which is what every other
 // input and output of qoraconv holds; a frame of them and a read's worth of
 // frames stay far within a 32-bit size_t.
@@ -106,7 +104,7 @@ private:
 std::unique_ptr<AudioSource> OpenCaf(File file, std::uint64_t size, bool* recognised, std::string* error) {
     const std::vector<std::uint8_t> head = ReadHead(file.get(), kHeadBytes);
     const readers::CafFile caf = readers::ParseCaf(head, size);
-    if (!caf.valid || caf.formatId != kIma4) return nullptr;  // PCM CAF and the like: libsndfile's
+    if (!caf.valid || caf.formatId != readers::kCafIma4) return nullptr;  // PCM CAF and the like: libsndfile's
     *recognised = true;
     if (caf.channels == 0 || caf.bytesPerPacket == 0 ||
         std::uint64_t(caf.bytesPerPacket) != std::uint64_t(readers::kIma4BytesPerChannel) * caf.channels ||
@@ -139,7 +137,7 @@ std::unique_ptr<AudioSource> OpenSd2(File file, const std::string& path, std::ui
     File sidecarFile(std::fopen(Sd2SidecarPath(path).c_str(), "rb"));
     if (!sidecarFile) return nullptr;
     const readers::Sd2Sidecar fork = readers::ParseSd2Sidecar(ReadHead(sidecarFile.get(), kHeadBytes));
-    if (!fork.valid || (fork.fileType != kSd2Type && fork.fileType != 0)) return nullptr;
+    if (!fork.valid || (fork.fileType != readers::kSd2FileType && fork.fileType != 0)) return nullptr;
     if (!fork.strings.count(1000) && !fork.strings.count(1001) && !fork.strings.count(1002)) return nullptr;
     *recognised = true;
     const readers::Sd2Shape shape = readers::ReadSd2Shape(fork);

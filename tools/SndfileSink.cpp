@@ -73,7 +73,7 @@ int CreateBeside(const std::string& path, std::string* working) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
-        *working = (directory == "/" ? "" : directory) + "/.qoraconv-" + suffix;
+        *working = JoinPath(directory, std::string(".qoraconv-") + suffix);
         const int fd = open(working->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -9,6 +9,10 @@
 
 namespace readers {
 
+// The format codes of a CAF stream description that qoraconv reads itself.
+constexpr std::uint32_t kCafIma4 = 0x696D6134;       // 'ima4'
+constexpr std::uint32_t kCafLinearPcm = 0x6C70636D;  // 'lpcm'
+
 struct CafFile {
     bool valid = false;
     std::string error;

@@ -10,6 +10,9 @@
 
 namespace readers {
 
+// The Finder type of an SD2 file, in its AppleDouble sidecar.
+constexpr std::uint32_t kSd2FileType = 0x53643266;  // 'Sd2f'
+
 struct Sd2Sidecar {
     bool valid = false;
     std::string error;
