@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "tools/AudioSink.h"
-#include "tools/PathNames.h"
-#include "tools/WidePath.h"
+#include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/host/WidePath.h"
+#include "tools/qoraconv/writing/AudioSink.h"
 
 namespace {
 

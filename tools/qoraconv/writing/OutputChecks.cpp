@@ -1,4 +1,4 @@
-#include "tools/OutputChecks.h"
+#include "tools/qoraconv/writing/OutputChecks.h"
 
 #include <limits.h>
 #include <sys/resource.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <map>
 
-#include "tools/PathNames.h"
+#include "tools/qoraconv/files/PathNames.h"
 
 namespace {
 

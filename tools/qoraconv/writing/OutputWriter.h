@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/AudioSink.h"
-#include "tools/FileIdentity.h"
-#include "tools/Progress.h"
+#include "tools/qoraconv/commands/Progress.h"
+#include "tools/qoraconv/files/FileIdentity.h"
+#include "tools/qoraconv/writing/AudioSink.h"
 
 class OutputWriter {
 public:

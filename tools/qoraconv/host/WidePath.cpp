@@ -1,4 +1,4 @@
-#include "tools/WidePath.h"
+#include "tools/qoraconv/host/WidePath.h"
 
 #include <cstdint>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/AudioSink.h"
-#include "tools/FileIdentity.h"
-#include "tools/Conversion.h"
+#include "tools/qoraconv/commands/Conversion.h"
+#include "tools/qoraconv/files/FileIdentity.h"
+#include "tools/qoraconv/writing/AudioSink.h"
 
 // Why creating the output at `path` (absolute) would fail; empty when
 // nothing stands in the way.

@@ -1,4 +1,4 @@
-#include "tools/ConvertCommand.h"
+#include "tools/qoraconv/commands/ConvertCommand.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "tools/Conversion.h"
-#include "tools/OutputChecks.h"
-#include "tools/PathNames.h"
-#include "tools/Progress.h"
+#include "tools/qoraconv/commands/Conversion.h"
+#include "tools/qoraconv/commands/Progress.h"
+#include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/writing/OutputChecks.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "tools/AudioSink.h"
-#include "tools/PathNames.h"
+#include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/writing/AudioSink.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/AudioSource.h"
+#include "tools/qoraconv/reading/AudioSource.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <string>
 
-#include "tools/PartialOutputs.h"
-#include "tools/PathNames.h"
+#include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/writing/PartialOutputs.h"
 
 class DirectoryLock {
 public:

@@ -1,4 +1,4 @@
-#include "tools/PluginHost.h"
+#include "tools/qoraconv/host/PluginHost.h"
 
 #include <dlfcn.h>
 #include <limits.h>

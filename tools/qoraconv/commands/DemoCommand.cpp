@@ -1,4 +1,4 @@
-#include "tools/DemoCommand.h"
+#include "tools/qoraconv/commands/DemoCommand.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tools/AudioSink.h"
-#include "tools/OutputWriter.h"
-#include "tools/PathNames.h"
-#include "tools/Progress.h"
-#include "tools/WidePath.h"
+#include "tools/qoraconv/commands/Progress.h"
+#include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/host/WidePath.h"
+#include "tools/qoraconv/writing/AudioSink.h"
+#include "tools/qoraconv/writing/OutputWriter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/PluginHost.h"
+#include "tools/qoraconv/host/PluginHost.h"
 
 // What an output name or --format stands for.
 struct OutputKind {

@@ -1,4 +1,4 @@
-#include "tools/Progress.h"
+#include "tools/qoraconv/commands/Progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -6,11 +6,11 @@
 
 #include <cstdio>
 
-#include "tools/AudioSink.h"
-#include "tools/FileHead.h"
 #include "tools/HostRecords.h"
-#include "tools/PathNames.h"
-#include "tools/WidePath.h"
+#include "tools/qoraconv/files/FileHead.h"
+#include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/host/WidePath.h"
+#include "tools/qoraconv/writing/AudioSink.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Sd2Reader.h"
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/AudioSource.h"
-#include "tools/FileHead.h"
-#include "tools/PathNames.h"
+#include "tools/qoraconv/files/FileHead.h"
+#include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/reading/AudioSource.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Ima4Decoder.h"
 #include "tools/readers/Sd2Reader.h"

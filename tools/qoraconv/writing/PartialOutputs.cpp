@@ -1,4 +1,4 @@
-#include "tools/PartialOutputs.h"
+#include "tools/qoraconv/writing/PartialOutputs.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "tools/FileIdentity.h"
+#include "tools/qoraconv/files/FileIdentity.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/InfoCommand.h"
+#include "tools/qoraconv/commands/InfoCommand.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/FileHead.h"
-#include "tools/PathNames.h"
-#include "tools/PluginHost.h"
+#include "tools/qoraconv/files/FileHead.h"
+#include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/host/PluginHost.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Sd2Reader.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/PluginHost.h"
+#include "tools/qoraconv/host/PluginHost.h"
 
 struct ConvertOptions {
     std::vector<std::string> inputs;

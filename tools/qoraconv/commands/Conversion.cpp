@@ -1,11 +1,11 @@
-#include "tools/Conversion.h"
+#include "tools/qoraconv/commands/Conversion.h"
 
 #include <exception>
 #include <new>
 
-#include "tools/AudioSource.h"
-#include "tools/OutputWriter.h"
-#include "tools/PathNames.h"
+#include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/reading/AudioSource.h"
+#include "tools/qoraconv/writing/OutputWriter.h"
 
 namespace {
 

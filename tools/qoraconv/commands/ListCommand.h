@@ -1,6 +1,6 @@
 // qoraconv list: the plug-in's formats, encoders and version.
 #pragma once
 
-#include "tools/PluginHost.h"
+#include "tools/qoraconv/host/PluginHost.h"
 
 int ListCatalogue(const PluginHost& plugin, bool json);

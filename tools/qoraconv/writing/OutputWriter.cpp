@@ -1,12 +1,12 @@
-#include "tools/OutputWriter.h"
+#include "tools/qoraconv/writing/OutputWriter.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "tools/DirectoryLock.h"
-#include "tools/OutputChecks.h"
-#include "tools/PartialOutputs.h"
+#include "tools/qoraconv/writing/DirectoryLock.h"
+#include "tools/qoraconv/writing/OutputChecks.h"
+#include "tools/qoraconv/writing/PartialOutputs.h"
 
 OutputWriter::OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress)
     : m_path(path), m_progress(progress), m_files(OutputFiles(path, kind)) {}

@@ -1,9 +1,9 @@
-#include "tools/ListCommand.h"
+#include "tools/qoraconv/commands/ListCommand.h"
 
 #include <cstdio>
 #include <string>
 
-#include "tools/WidePath.h"
+#include "tools/qoraconv/host/WidePath.h"
 
 namespace {
 

@@ -5,6 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/PluginHost.h"
+#include "tools/qoraconv/host/PluginHost.h"
 
 int WriteDemoFiles(const PluginHost& plugin, const std::string& directory, const std::vector<std::string>& formats);

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/ConvertCommand.h"
-#include "tools/DemoCommand.h"
-#include "tools/InfoCommand.h"
-#include "tools/ListCommand.h"
-#include "tools/PartialOutputs.h"
-#include "tools/PluginHost.h"
+#include "tools/qoraconv/commands/ConvertCommand.h"
+#include "tools/qoraconv/commands/DemoCommand.h"
+#include "tools/qoraconv/commands/InfoCommand.h"
+#include "tools/qoraconv/commands/ListCommand.h"
+#include "tools/qoraconv/host/PluginHost.h"
+#include "tools/qoraconv/writing/PartialOutputs.h"
 
 namespace {
 

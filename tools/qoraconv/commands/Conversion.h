@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/AudioSink.h"
-#include "tools/Progress.h"
+#include "tools/qoraconv/commands/Progress.h"
+#include "tools/qoraconv/writing/AudioSink.h"
 
 struct ConversionJob {
     std::string input;
