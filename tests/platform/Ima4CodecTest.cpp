@@ -12,6 +12,7 @@
 
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
+#include "tests/support/CannotRun.h"
 #include "tests/support/Sine.h"
 #include "tests/support/ImaReference.h"
 
@@ -225,7 +226,11 @@ TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
             }
         }
     }
-    if (!anyRan) GTEST_SKIP() << "this processor runs no vector path";
+#if defined(__x86_64__) || defined(__i386__)
+    if (!anyRan) QORA_CANNOT_RUN("this processor runs neither AVX2 nor SSE4.1");
+#else
+    if (!anyRan) QORA_ABSENT_BY_DESIGN("the vector paths are x86 code");
+#endif
 }
 
 }  // namespace
