@@ -26,6 +26,10 @@ reads_back() {
     if command -v ffprobe >/dev/null; then
         [ "$(ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 "$dir/host.caf")" = "adpcm_ima_qt,2" ] ||
             fail "ffprobe does not read $dir/host.caf as stereo IMA 4:1"
+    else
+        # In CI every check runs.
+        case ${CI:-} in '' | false | 0) echo "skipped: ffprobe is missing, $dir/host.caf is not read by it" ;;
+                        *) fail "ffprobe is missing (CI is set)" ;; esac
     fi
 }
 

@@ -20,6 +20,7 @@
 #include "tests/integration/HostPlugin.h"
 #include "tests/support/Sine.h"
 #include "tools/readers/CafReader.h"
+#include "tests/support/CannotRun.h"
 #include "tests/support/ImaReference.h"
 #include "tests/support/TempDir.h"
 
@@ -318,8 +319,8 @@ TEST_F(CafOnAFullDisk, FileSystemFull) {
             SCOPED_TRACE(testing::Message() << channels << " channels, " << pages << " pages");
             const SmallTmpfs disk(dir / ("small" + std::to_string(channels) + "-" + std::to_string(pages)), pages * page);
             if (!disk.mounted) {
-                GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                             << "): it needs root with permission to mount";
+                QORA_CANNOT_RUN("cannot mount a small tmpfs here (" << std::strerror(errno)
+                                << "): it needs root with permission to mount");
             }
             const std::string path = disk.path + "/full.caf";
             const Filled filled = FillAndClose(path, channels, pcm, [](bool) {});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/integration/HostPlugin.h"
+#include "tests/support/CannotRun.h"
 #include "tests/support/TempDir.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Sd2Reader.h"
@@ -176,7 +177,7 @@ TEST_F(CreateOverExisting, ARegularFileOrALinkIsReplaced) {
 // fails, and leaves both files as they were; when both are theirs, the
 // creation replaces the pair.
 TEST_F(CreateOverExisting, AnSd2PairThatCannotBeRemovedWholeStaysWhole) {
-    if (geteuid() != 0) GTEST_SKIP() << "not root: files of two users cannot be made, so this case is left out";
+    if (geteuid() != 0) QORA_CANNOT_RUN("not root: files of two users cannot be made");
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     const uid_t user = nobody->pw_uid;

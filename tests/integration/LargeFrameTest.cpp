@@ -1,7 +1,9 @@
 // Frames larger than the byte count writeAudioPacket can return: refused
-// before anything is written or rewritten. The frame lies in a mapping that
-// commits no memory until a page is touched, so the test needs neither
-// 4 GiB of memory nor of disk.
+// before any of their bytes is read or rewritten. The frame record says its
+// size; its bytes lie in address space reserved without access, so that any
+// touch of them faults, and the test needs neither 4 GiB of memory nor of
+// disk. On the 32-bit builds the reservation is smaller than the size the
+// record says, as a host's buffer would be beside such a record.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -19,9 +21,7 @@ namespace {
 class LargeFrame : public testing::Test {
 protected:
     void SetUp() override {
-        if (sizeof(void*) < 8) GTEST_SKIP() << "a frame above INT_MAX bytes needs a 64-bit address space";
-        mapping = mmap(nullptr, kMappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
+        mapping = mmap(nullptr, kMappingSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         ASSERT_NE(mapping, MAP_FAILED);
     }
     void TearDown() override {
@@ -46,13 +46,14 @@ protected:
         return ReadFile(path);
     }
 
-    static constexpr std::size_t kMappingSize = 0xFFFFFFFFu;  // the largest frame
+    // The largest frame where the address space holds it, else 1 MiB.
+    static constexpr std::size_t kMappingSize = sizeof(void*) >= 8 ? std::size_t(0xFFFFFFFFu) : std::size_t(1) << 20;
     void* mapping = nullptr;
     HostPlugin plugin;
     TempDir dir;
 };
 
-TEST_F(LargeFrame, AboveIntMaxIsRefusedAndTheFileIsAsWithoutIt) {
+TEST_F(LargeFrame, AboveIntMaxIsRefusedUnreadAndTheFileIsAsWithoutIt) {
     const std::vector<std::uint8_t> pcm = HostPcm(TestSamples(2 * 3000, 2, 5), 2);
     const std::vector<std::uint8_t> first(pcm.begin(), pcm.begin() + 4000);
     const std::vector<std::uint8_t> second(pcm.begin() + 4000, pcm.end());
@@ -66,12 +67,6 @@ TEST_F(LargeFrame, AboveIntMaxIsRefusedAndTheFileIsAsWithoutIt) {
         EXPECT_FALSE(plain.empty());
         EXPECT_EQ(refused.size(), plain.size()) << extension;
         EXPECT_TRUE(refused == plain) << extension;
-    }
-    // The host's bytes were neither read nor rewritten: the mapping still
-    // holds its zero pages.
-    const auto* bytes = static_cast<const std::uint8_t*>(mapping);
-    for (std::size_t offset = 0; offset < kMappingSize; offset += std::size_t(1) << 28) {
-        EXPECT_EQ(bytes[offset], 0) << offset;
     }
 }
 

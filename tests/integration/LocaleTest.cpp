@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/integration/HostPlugin.h"
+#include "tests/support/CannotRun.h"
 
 using namespace test_support;
 
@@ -52,10 +53,9 @@ TEST(HostLocale, FilesAreTheSameUnderADecimalCommaLocale) {
     {
         ScopedLocale german(kDecimalCommaLocale);
         if (!german.set()) {
-            if (std::getenv("QORA_REQUIRE_LOCALES")) FAIL() << "the locale " << kDecimalCommaLocale << " is missing";
-            GTEST_SKIP() << "the locale " << kDecimalCommaLocale
-                         << " is not installed here (Debian: apt-get install locales, enable it in"
-                            " /etc/locale.gen, run locale-gen)";
+            QORA_CANNOT_RUN("the locale " << kDecimalCommaLocale
+                            << " is not installed here (Debian: apt-get install locales, enable it in"
+                               " /etc/locale.gen, run locale-gen)");
         }
         ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
         const std::vector<std::vector<std::uint8_t>> underGerman = WriteBothFormats(plugin, inGerman);

@@ -1,5 +1,5 @@
 // The plug-in under load and under failing systems: many threads writing at
-// once, writers killed at random points, and exhausted resources.
+// once, writers killed after chosen frames and at random moments, and exhausted resources.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -97,66 +97,117 @@ TEST_F(Robustness, ManyThreadsWritingAtOnce) {
     }
 }
 
-// A writer killed at a random point leaves files that open: every CAF's
-// packets, and every SD2 data file, are the start of what a complete write
-// gives; the SD2 pair always opens.
-TEST_F(Robustness, WritersKilledAtRandomPoints) {
+// The writers killed below write 16-bit stereo in frames of this size.
+constexpr std::size_t kKilledWriterFrame = 8192;
+
+// Starts a child that writes `pcm` to `path` in frames of kKilledWriterFrame
+// bytes and closes it; with `killAfter` set, the child kills itself once it
+// has written that many frames, before the next write or the close.
+pid_t StartWriter(const HostPlugin& plugin, FourCC code, const std::string& path, const std::vector<std::uint8_t>& pcm,
+                  long killAfter) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child != 0) return child;
+    void* handle = plugin.Create(code, path, 44100, 2, 16);
+    if (!handle) _exit(3);
+    long written = 0;
+    for (std::size_t offset = 0; offset < pcm.size(); offset += kKilledWriterFrame, ++written) {
+        if (written == killAfter) kill(getpid(), SIGKILL);
+        const std::size_t size = std::min(kKilledWriterFrame, pcm.size() - offset);
+        if (plugin.Write(code, handle, {pcm.begin() + long(offset), pcm.begin() + long(offset + size)}) != int(size)) _exit(4);
+    }
+    if (written == killAfter) kill(getpid(), SIGKILL);
+    plugin.Close(code, handle);
+    _exit(0);
+}
+
+// What a killed writer left at dir/name opens, and its audio is the start of
+// the whole write's `whole`: the packets of a CAF file, an SD2 data file
+// with a sidecar that opens. Returns the bytes of audio it holds.
+std::size_t ExpectCutFileOpens(FourCC code, const TempDir& dir, const std::string& name,
+                               const std::vector<std::uint8_t>& whole) {
+    const std::vector<std::uint8_t> cut = ReadFile(dir / name);
+    if (code == QORA_FOURCC_CAF) {
+        const readers::CafFile wholeCaf = readers::ParseCaf(whole);
+        const readers::CafFile caf = readers::ParseCaf(cut);
+        if (cut.size() < 100) return 0;  // killed while the header was written
+        EXPECT_TRUE(caf.valid) << caf.error;
+        if (!caf.valid) return 0;
+        const std::size_t packets = caf.packetBytes / 68;  // a trailing partial packet is not read
+        EXPECT_TRUE(IsPrefixOf(cut, whole, wholeCaf.packetsOffset, caf.packetsOffset, packets * 68));
+        return packets * 64 * 4;
+    }
+    EXPECT_TRUE(IsPrefixOf(cut, whole, 0, 0, cut.size()));
+    // Killed between creating the data file and placing its sidecar, the
+    // data file is still empty: no audio is lost.
+    EXPECT_TRUE(readers::ParseSd2Sidecar(ReadFile(dir / ("._" + name))).valid || cut.empty());
+#ifdef QORA_HAVE_SNDFILE
+    if (!cut.empty()) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open((dir / name).c_str(), SFM_READ, &info);
+        EXPECT_NE(file, nullptr);
+        if (file) {
+            EXPECT_EQ(info.frames, sf_count_t(cut.size() / 4));
+            sf_close(file);
+        }
+    }
+#endif
+    return cut.size();
+}
+
+// A writer killed after a chosen number of frames, from none to all of them
+// without the close: the file opens and holds exactly the frames the host
+// was told are written (whole packets: a frame is 32 of them).
+TEST_F(Robustness, WritersKilledAfterChosenFrames) {
+    constexpr long kFrames = 40;
+    const std::vector<std::uint8_t> pcm = Pcm16(std::size_t(kFrames) * kKilledWriterFrame / 4, 2, 98);
+    for (const FourCC code : {QORA_FOURCC_CAF, QORA_FOURCC_SD2}) {
+        const std::string reference = dir / (code == QORA_FOURCC_CAF ? "whole-caf" : "whole-sd2");
+        ASSERT_TRUE(WriteWholeFile(plugin, code, reference, 44100, 2, 16, pcm, {kKilledWriterFrame}).created);
+        const std::vector<std::uint8_t> whole = ReadFile(reference);
+        for (const long killAfter : {0L, 1L, 2L, 3L, kFrames / 2, kFrames - 1, kFrames}) {
+            SCOPED_TRACE(testing::Message() << (code == QORA_FOURCC_CAF ? "CAF" : "SD2") << ", killed after "
+                                            << killAfter << " of " << kFrames << " frames");
+            const std::string name = (code == QORA_FOURCC_CAF ? "killed-caf" : "killed-sd2") + std::to_string(killAfter);
+            const pid_t child = StartWriter(plugin, code, dir / name, pcm, killAfter);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            ASSERT_TRUE(test_support::Exists(dir / name));
+            const std::size_t kept = ExpectCutFileOpens(code, dir, name, whole);
+            EXPECT_EQ(kept, std::size_t(killAfter) * kKilledWriterFrame) << "every frame written is in the file";
+        }
+    }
+}
+
+// Writers killed at random moments of their whole run, between any two
+// system calls: whatever they left opens, as above. Where the kills land
+// depends on the machine's speed, so only what each file holds is checked.
+TEST_F(Robustness, WritersKilledAtRandomMoments) {
     constexpr std::size_t kFrames = 44100 * 20;
     const std::vector<std::uint8_t> pcm = Pcm16(kFrames, 2, 99);
     for (const FourCC code : {QORA_FOURCC_CAF, QORA_FOURCC_SD2}) {
         const std::string reference = dir / "reference";
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(WriteWholeFile(plugin, code, reference, 44100, 2, 16, pcm, {8192}).created);
-        // Kill points spread over the time a whole write takes here.
+        ASSERT_TRUE(WriteWholeFile(plugin, code, reference, 44100, 2, 16, pcm, {kKilledWriterFrame}).created);
+        // Kill moments spread over the time a whole write takes here.
         const long writeMicroseconds = long(std::chrono::duration_cast<std::chrono::microseconds>(
                                                 std::chrono::steady_clock::now() - started).count()) + 1;
         const std::vector<std::uint8_t> whole = ReadFile(reference);
-        const readers::CafFile wholeCaf = readers::ParseCaf(whole);
-
         std::mt19937 random(code);
-        int killedMidStream = 0;
         for (int point = 0; point < 25; ++point) {
             const std::string name = (code == QORA_FOURCC_CAF ? "cut-caf" : "cut-sd2") + std::to_string(point);
-            const std::string path = dir / name;
-            std::fflush(nullptr);
-            const pid_t child = fork();
-            if (child == 0) {
-                WriteWholeFile(plugin, code, path, 44100, 2, 16, pcm, {8192});
-                _exit(0);
-            }
+            const pid_t child = StartWriter(plugin, code, dir / name, pcm, -1);
             const long microseconds = long(random() % std::uint32_t(writeMicroseconds));
             const struct timespec delay = {microseconds / 1000000, (microseconds % 1000000) * 1000};
             nanosleep(&delay, nullptr);
             kill(child, SIGKILL);
             int status = 0;
-            waitpid(child, &status, 0);
-            killedMidStream += WIFSIGNALED(status);
-            if (!test_support::Exists(path)) continue;  // killed before it was created
-            SCOPED_TRACE(testing::Message() << "kill point " << point);
-            const std::vector<std::uint8_t> cut = ReadFile(path);
-            if (code == QORA_FOURCC_CAF) {
-                const readers::CafFile caf = readers::ParseCaf(cut);
-                if (cut.size() < 100) continue;  // killed while the header was written
-                ASSERT_TRUE(caf.valid) << caf.error;
-                const std::size_t packets = caf.packetBytes / 68;  // a trailing partial packet is not read
-                EXPECT_TRUE(IsPrefixOf(cut, whole, wholeCaf.packetsOffset, caf.packetsOffset, packets * 68));
-            } else {
-                EXPECT_TRUE(IsPrefixOf(cut, whole, 0, 0, cut.size()));
-                // Killed between creating the data file and placing its
-                // sidecar, the data file is still empty: no audio is lost.
-                EXPECT_TRUE(readers::ParseSd2Sidecar(ReadFile(dir / ("._" + name))).valid || cut.empty());
-#ifdef QORA_HAVE_SNDFILE
-                if (!cut.empty()) {
-                    SF_INFO info{};
-                    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-                    ASSERT_NE(file, nullptr);
-                    EXPECT_EQ(info.frames, sf_count_t(cut.size() / 4));
-                    sf_close(file);
-                }
-#endif
-            }
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (!test_support::Exists(dir / name)) continue;  // killed before it was created
+            SCOPED_TRACE(testing::Message() << "kill moment " << point);
+            ExpectCutFileOpens(code, dir, name, whole);
         }
-        EXPECT_GT(killedMidStream, 5) << "most kill points land while writing";
     }
 }
 

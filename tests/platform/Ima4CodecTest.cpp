@@ -12,6 +12,7 @@
 
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
+#include "tests/support/CannotRun.h"
 #include "tests/support/Sine.h"
 #include "tests/support/ImaReference.h"
 
@@ -63,8 +64,18 @@ TEST(Ima4Codec, DecoderArithmeticMatchesTheReferenceForEveryNibbleAndStep) {
             }
         }
     }
-    EXPECT_EQ(kStepTable[0], 7);
-    EXPECT_EQ(kStepTable[kMaxStepIndex], 32767);
+}
+
+// The codec's tables, which its encoder paths read directly, are the
+// published ones the reference decoder has its own copy of.
+TEST(Ima4Codec, TablesAreThoseOfTheReferenceDecoder) {
+    static_assert(sizeof kStepTable == sizeof test_support::kReferenceStepTable, "89 steps");
+    for (std::int32_t index = 0; index <= kMaxStepIndex; ++index) {
+        EXPECT_EQ(kStepTable[index], test_support::kReferenceStepTable[index]) << "step index " << index;
+    }
+    for (unsigned nibble = 0; nibble < 16; ++nibble) {
+        EXPECT_EQ(kIndexTable[nibble], test_support::kReferenceIndexAdjust[nibble & 7]) << "nibble " << nibble;
+    }
 }
 
 struct Vector {
@@ -74,8 +85,11 @@ struct Vector {
     double minimumSnrDb;
 };
 
-// Known PCM in, known packets out. Every vector also decodes the same with
-// both kinds of decoder and lies within its error bound of the source.
+// Known PCM in, known packets out. The packets are the encoder's own output,
+// recorded once: they detect a change in its choices, not a fault, and are
+// regenerated when the encoder is meant to change. What shows the packets
+// sound: every vector decodes the same with both kinds of the independent
+// decoder and lies within its error bound of the source.
 TEST(Ima4Codec, ReferenceVectors) {
     const Vector vectors[] = {
         {"silence", Samples(64, 0),
@@ -212,7 +226,11 @@ TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
             }
         }
     }
-    if (!anyRan) GTEST_SKIP() << "this processor runs no vector path";
+#if defined(__x86_64__) || defined(__i386__)
+    if (!anyRan) QORA_CANNOT_RUN("this processor runs neither AVX2 nor SSE4.1");
+#else
+    if (!anyRan) QORA_ABSENT_BY_DESIGN("the vector paths are x86 code");
+#endif
 }
 
 }  // namespace

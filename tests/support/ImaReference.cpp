@@ -3,14 +3,30 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/codec/Ima4Tables.h"
-
 namespace test_support {
+
+// The published IMA ADPCM tables, typed in here rather than taken from the
+// codec, so that a wrong entry there shows as a decoding error.
+const std::int32_t kReferenceStepTable[89] = {
+    /*  0 */ 7, 8, 9, 10, 11, 12, 13, 14,
+    /*  8 */ 16, 17, 19, 21, 23, 25, 28, 31,
+    /* 16 */ 34, 37, 41, 45, 50, 55, 60, 66,
+    /* 24 */ 73, 80, 88, 97, 107, 118, 130, 143,
+    /* 32 */ 157, 173, 190, 209, 230, 253, 279, 307,
+    /* 40 */ 337, 371, 408, 449, 494, 544, 598, 658,
+    /* 48 */ 724, 796, 876, 963, 1060, 1166, 1282, 1411,
+    /* 56 */ 1552, 1707, 1878, 2066, 2272, 2499, 2749, 3024,
+    /* 64 */ 3327, 3660, 4026, 4428, 4871, 5358, 5894, 6484,
+    /* 72 */ 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899,
+    /* 80 */ 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794,
+    /* 88 */ 32767,
+};
+const std::int32_t kReferenceIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 std::int32_t ReferenceExpand(std::int32_t& predictor, std::int32_t& index, unsigned nibble) {
     // vpdiff = (magnitude + 1/2) * step / 4, accumulated bit by bit as the
     // published algorithm does.
-    const std::int32_t step = platform::ima4::kStepTable[index];
+    const std::int32_t step = kReferenceStepTable[index];
     std::int32_t vpdiff = step >> 3;
     for (unsigned bit = 4, part = 0; bit > 0; bit >>= 1, ++part) {
         if (nibble & bit) vpdiff += step >> part;
@@ -18,8 +34,7 @@ std::int32_t ReferenceExpand(std::int32_t& predictor, std::int32_t& index, unsig
     predictor += (nibble & 8) ? -vpdiff : vpdiff;
     if (predictor > 32767) predictor = 32767;
     if (predictor < -32768) predictor = -32768;
-    static const int kAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-    index += kAdjust[nibble & 7];
+    index += kReferenceIndexAdjust[nibble & 7];
     if (index < 0) index = 0;
     if (index > 88) index = 88;
     return predictor;

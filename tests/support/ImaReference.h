@@ -9,6 +9,11 @@
 
 namespace test_support {
 
+// The decoder's own tables: the quantizer step of each of the 89 step indexes,
+// and the index change by a nibble's magnitude (its low three bits).
+extern const std::int32_t kReferenceStepTable[89];
+extern const std::int32_t kReferenceIndexAdjust[8];
+
 enum class PacketStart { Restart, CarryOver };
 
 // Decodes `packets` packets of `channels` channels; returns interleaved samples.
