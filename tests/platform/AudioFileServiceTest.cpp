@@ -350,7 +350,9 @@ TEST_F(AudioFileService, FailingCreationCallsLeaveNothing) {
         [](platform::SystemCalls& os) {
             os.pwrite = [](int, const void*, size_t, off_t) -> ssize_t { return errno = ENOSPC, -1; };
         },
-        [](platform::SystemCalls& os) { os.renameat = [](int, const char*, int, const char*) { return errno = EIO, -1; }; },
+        [](platform::SystemCalls& os) {
+            os.renameat2 = [](int, const char*, int, const char*, unsigned) { return errno = EIO, -1; };
+        },
         [](platform::SystemCalls& os) {
             os.close = [](int fd) {
                 ::close(fd);

@@ -50,6 +50,12 @@ void InstallInjector() {
     };
     os.ftruncate = [](int fd, off_t size) { return Fail(false) ? -1 : ::ftruncate(fd, size); };
     os.renameat = [](int a, const char* f, int b, const char* t) { return Fail(false) ? -1 : ::renameat(a, f, b, t); };
+    os.renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
+        return Fail(false) ? -1 : ::renameat2(a, f, b, t, flags);
+    };
+    os.linkat = [](int a, const char* f, int b, const char* t, int flags) {
+        return Fail(false) ? -1 : ::linkat(a, f, b, t, flags);
+    };
     os.unlinkat = [](int d, const char* n, int f) { return Fail(false) ? -1 : ::unlinkat(d, n, f); };
     os.fstat = [](int fd, struct stat* status) { return Fail(false) ? -1 : ::fstat(fd, status); };
     os.fstatat = [](int d, const char* n, struct stat* status, int f) {
@@ -184,7 +190,10 @@ TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
                 InstallInjector();
                 const Outcome outcome = Scenario(type, "out", all);
                 platform::Os() = saved;
-                if (!injection.injected) continue;
+                if (!injection.injected) {  // a call that makes no short write, or one made only once per directory
+                    RemoveAll();
+                    continue;
+                }
                 ++injected;
                 if (fault == EINTR || fault == kShortWrite) {
                     // Retried, not reported.
