@@ -39,9 +39,10 @@ pid_t OwnerOf(const char* name) {
 bool IsRunning(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
 // Directories already cleared by this process; bounded, as a host may write
-// into any number of them over its life.
+// into any number of them over its life. A child made by fork starts afresh.
 struct Cleared {
     std::mutex mutex;
+    pid_t process = 0;
     std::vector<FileIdentity> directories;
 };
 Cleared& ClearedDirectories() {
@@ -55,6 +56,10 @@ bool FirstVisit(const FileIdentity& directory) {
     Cleared& cleared = ClearedDirectories();
     std::lock_guard<std::mutex> lock(cleared.mutex);
     std::vector<FileIdentity>& seen = cleared.directories;
+    if (cleared.process != getpid()) {
+        cleared.process = getpid();
+        seen.clear();
+    }
     if (std::find(seen.begin(), seen.end(), directory) != seen.end()) return false;
     if (seen.size() >= kRememberedDirectories) seen.clear();
     seen.push_back(directory);
@@ -94,7 +99,8 @@ void ClearStaleTemporaries(int directory) {
             RetryOnInterrupt([&] { return Os().unlinkat(directory, name.c_str(), 0); });
         }
     } catch (const std::bad_alloc&) {
-        // Clearing is a courtesy: what is left now goes at a later visit.
+        // Clearing is a courtesy: what is left now goes when another
+        // process clears the directory.
     }
 }
 
