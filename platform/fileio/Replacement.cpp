@@ -269,34 +269,42 @@ int RemoveUnlessOpen(int directory, const std::vector<std::string>& names) {
             if (error == ENOENT) error = 0;
         }
     }
+    // Gives names[i] its file back: swapped back while the placeholder still
+    // stands there, moved back once the name is free.
+    const auto putBack = [&](std::size_t i, bool placeholderStands) {
+        if (swapped[i]) {
+            return placeholderStands ? Rename(directory, placeholderNames[i], names[i], RENAME_EXCHANGE)
+                                     : MoveToFreeName(directory, placeholderNames[i], names[i]);
+        }
+        return occupants[i].present && Exists(directory, asides[i]) ? MoveToFreeName(directory, asides[i], names[i])
+                                                                    : 0;
+    };
+    // The placeholders leave the names, by name, as no creation of ours
+    // touches a file recorded as open. Until then all can still be undone.
+    std::size_t freed = 0;
+    for (; error == 0 && freed < names.size(); ++freed) {
+        if (swapped[freed] &&
+            RetryOnInterrupt([&] { return Os().unlinkat(directory, names[freed].c_str(), 0); }) != 0) {
+            error = errno;
+            break;
+        }
+    }
     if (error != 0) {
         for (std::size_t i = names.size(); i-- > 0;) {
-            if (swapped[i]) {
-                if (const int putBack = Rename(directory, placeholderNames[i], names[i], RENAME_EXCHANGE)) error = putBack;
-            } else if (occupants[i].present && Exists(directory, asides[i])) {
-                if (const int putBack = MoveToFreeName(directory, asides[i], names[i])) error = putBack;
-            }
+            if (const int failed = putBack(i, i >= freed)) error = failed;
             placeholders[i].Close();
             RemoveFile(directory, placeholderNames[i]);
         }
         return error;
     }
-    // Every file is out of the way. The placeholders leave the names free; a
-    // file that cannot be unlinked stays under its hidden name, taking space
-    // but keeping the names free.
+    // A file that cannot be unlinked stays under its hidden name, taking
+    // space but keeping the names free.
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (swapped[i]) {
-            // Still recorded as open, so no creation of ours takes it for
-            // a file it may replace while it leaves.
-            if (const int moved = MoveAside(directory, names[i], asides[i], placeholders[i].identity(), true)) {
-                error = moved;
-            }
-            placeholders[i].Close();
-            RemoveFile(directory, placeholderNames[i]);
-        }
+        placeholders[i].Close();
+        RemoveFile(directory, placeholderNames[i]);
         RemoveFile(directory, asides[i]);
     }
-    return error;
+    return 0;
 }
 
 }  // namespace platform

@@ -34,6 +34,9 @@ struct Injection {
     bool injected = false;
 };
 Injection injection;
+// As on file systems that rename only by replacing (NFS): renameat2 with a
+// flag fails with EINVAL.
+bool withoutRenameFlags = false;
 
 // True when this call is the one to fail; sets errno for it.
 bool Fail(bool isWrite) {
@@ -56,7 +59,9 @@ void InstallInjector() {
     os.ftruncate = [](int fd, off_t size) { return Fail(false) ? -1 : ::ftruncate(fd, size); };
     os.renameat = [](int a, const char* f, int b, const char* t) { return Fail(false) ? -1 : ::renameat(a, f, b, t); };
     os.renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
-        return Fail(false) ? -1 : ::renameat2(a, f, b, t, flags);
+        if (Fail(false)) return -1;
+        if (withoutRenameFlags && flags != 0) return errno = EINVAL, -1;
+        return ::renameat2(a, f, b, t, flags);
     };
     os.linkat = [](int a, const char* f, int b, const char* t, int flags) {
         return Fail(false) ? -1 : ::linkat(a, f, b, t, flags);
@@ -255,53 +260,62 @@ TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNe
         EXPECT_EQ(waitpid(child, &status, 0), child);
         return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
     };
-    for (const Situation& situation : situations) {
-        const bool sd2 = situation.type == kAudioFileSoundDesigner2Type;
-        const auto arrange = [&] {
-            RemoveAll();
-            if (situation.data) test_support::WriteFile(dir / "out", "take");
-            if (situation.sidecar) test_support::WriteFile(dir / "._out", "side");
-        };
-        const auto create = [&](int killAt) {
-            injection = Injection{killAt, kKill, 0, false};
-            InstallInjector();
-            ExtAudioFileRef handle = nullptr;
-            const OSStatus status = Create(situation.type, "out", true, &handle);
-            return status == 0 ? std::min(injection.calls, 255) : 0;
-        };
-        arrange();
-        const int calls = inChild([&] { return create(0); });
-        ASSERT_GE(calls, 3) << situation.what;
-        ASSERT_LT(calls, 255) << situation.what;
-        for (int killAt = 1; killAt <= calls; ++killAt) {
-            SCOPED_TRACE(testing::Message() << situation.what << ", killed before call " << killAt << " of " << calls);
+    for (const bool renameFlags : {true, false}) {
+        for (const Situation& situation : situations) {
+            withoutRenameFlags = !renameFlags;
+            const bool sd2 = situation.type == kAudioFileSoundDesigner2Type;
+            const auto arrange = [&] {
+                RemoveAll();
+                if (situation.data) test_support::WriteFile(dir / "out", "take");
+                if (situation.sidecar) test_support::WriteFile(dir / "._out", "side");
+            };
+            const auto create = [&](int killAt) {
+                injection = Injection{killAt, kKill, 0, false};
+                InstallInjector();
+                ExtAudioFileRef handle = nullptr;
+                const OSStatus status = Create(situation.type, "out", true, &handle);
+                return status == 0 ? std::min(injection.calls, 255) : 0;
+            };
             arrange();
-            EXPECT_EQ(inChild([&] { return create(killAt); }), -SIGKILL);
+            const int calls = inChild([&] { return create(0); });
+            ASSERT_GE(calls, 3) << situation.what;
+            ASSERT_LT(calls, 255) << situation.what;
+            for (int killAt = 1; killAt <= calls; ++killAt) {
+                SCOPED_TRACE(testing::Message() << situation.what << (renameFlags ? "" : ", without rename flags")
+                                                << ", killed before call " << killAt << " of " << calls);
+                arrange();
+                EXPECT_EQ(inChild([&] { return create(killAt); }), -SIGKILL);
 
-            const bool dataStands = test_support::Exists(dir / "out"), sidecarStands = test_support::Exists(dir / "._out");
-            const std::vector<std::uint8_t> data = Read("out"), sidecar = Read("._out");
-            const bool newSidecar = sidecarStands && readers::ParseSd2Sidecar(sidecar).valid;
-            EXPECT_TRUE(dataStands || !situation.data) << "the name is never empty";
-            EXPECT_TRUE(sidecarStands || !situation.sidecar) << "the sidecar's name is never empty";
-            const bool newData = dataStands && data != earlierData;
-            if (!sd2) {
-                EXPECT_TRUE(!newData || readers::ParseCaf(data).valid) << "a new CAF file has its whole header";
-            } else {
-                EXPECT_TRUE(!newData || (data.empty() && newSidecar)) << "a new data file has its new sidecar";
-                EXPECT_TRUE(!dataStands || sidecarStands) << "no data file without a sidecar";
-                EXPECT_TRUE(!sidecarStands || sidecar == earlierSidecar || newSidecar);
+                const bool dataStands = test_support::Exists(dir / "out");
+                const bool sidecarStands = test_support::Exists(dir / "._out");
+                const std::vector<std::uint8_t> data = Read("out"), sidecar = Read("._out");
+                const bool newSidecar = sidecarStands && readers::ParseSd2Sidecar(sidecar).valid;
+                EXPECT_TRUE(dataStands || !situation.data) << "the name is never empty";
+                EXPECT_TRUE(sidecarStands || !situation.sidecar) << "the sidecar's name is never empty";
+                const bool newData = dataStands && data != earlierData;
+                if (!sd2) {
+                    EXPECT_TRUE(!newData || readers::ParseCaf(data).valid) << "a new CAF file has its whole header";
+                } else {
+                    EXPECT_TRUE(!newData || (data.empty() && newSidecar)) << "a new data file has its new sidecar";
+                    EXPECT_TRUE(!dataStands || sidecarStands) << "no data file without a sidecar";
+                    EXPECT_TRUE(!sidecarStands || sidecar == earlierSidecar || newSidecar);
+                }
+
+                ASSERT_EQ(inChild([&] {
+                              ExtAudioFileRef handle = nullptr;
+                              if (Create(situation.type, "out", true, &handle) != 0) return 1;
+                              return ExtAudioFileDispose(handle) == 0 ? 0 : 2;
+                          }),
+                          0);
+                for (const std::string& name : Entries()) {
+                    EXPECT_NE(name.rfind(".qora-", 0), 0u) << name << " left hidden";
+                }
+                EXPECT_TRUE(sd2 ? readers::ParseSd2Sidecar(Read("._out")).valid : readers::ParseCaf(Read("out")).valid)
+                    << "the later creation's files stand";
             }
-
-            ASSERT_EQ(inChild([&] {
-                          ExtAudioFileRef handle = nullptr;
-                          if (Create(situation.type, "out", true, &handle) != 0) return 1;
-                          return ExtAudioFileDispose(handle) == 0 ? 0 : 2;
-                      }),
-                      0);
-            for (const std::string& name : Entries()) EXPECT_NE(name.rfind(".qora-", 0), 0u) << name << " left hidden";
-            EXPECT_TRUE(readers::ParseCaf(Read("out")).valid || (sd2 && readers::ParseSd2Sidecar(Read("._out")).valid));
         }
     }
+    withoutRenameFlags = false;
 }
 
 }  // namespace
