@@ -15,13 +15,27 @@ namespace platform {
 
 namespace {
 
-// A process has few files open at once, so a plain list serves. The mutex
-// guards the list alone: no system call is made while it is held, so a slow
-// file system holds up no other creation.
+// A process has few files open and few names being worked on at once, so
+// plain lists serve. The mutex guards the lists alone: no system call is
+// made while it is held, so a slow file system holds up no other creation.
 struct Registry {
     std::mutex mutex;
     std::vector<FileIdentity> open;
+    struct Name {
+        FileIdentity directory;
+        std::string name;
+    };
+    std::vector<Name> claimed;
 };
+
+// Where `name` in `directory` stands among the claimed names; end() when
+// it is not claimed.
+std::vector<Registry::Name>::iterator FindClaim(Registry& registry, const FileIdentity& directory,
+                                                const std::string& name) {
+    return std::find_if(registry.claimed.begin(), registry.claimed.end(), [&](const Registry::Name& claimed) {
+        return claimed.directory == directory && claimed.name == name;
+    });
+}
 
 // Made on first use, so loading the library runs no constructor, and never
 // destroyed: a host may still close a file from a thread or from its own
@@ -71,6 +85,31 @@ bool IsRecordedOpen(const FileIdentity& identity) {
     Registry& registry = OpenFiles();
     std::lock_guard<std::mutex> lock(registry.mutex);
     return std::find(registry.open.begin(), registry.open.end(), identity) != registry.open.end();
+}
+
+int ClaimNames(const FileIdentity& directory, const std::vector<std::string>& names) {
+    Registry& registry = OpenFiles();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const std::string& name : names) {
+        if (FindClaim(registry, directory, name) != registry.claimed.end()) return EBUSY;
+    }
+    const std::size_t before = registry.claimed.size();
+    try {
+        for (const std::string& name : names) registry.claimed.push_back(Registry::Name{directory, name});
+    } catch (const std::bad_alloc&) {
+        registry.claimed.erase(registry.claimed.begin() + long(before), registry.claimed.end());
+        return ENOMEM;
+    }
+    return 0;
+}
+
+void ReleaseNames(const FileIdentity& directory, const std::vector<std::string>& names) {
+    Registry& registry = OpenFiles();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const std::string& name : names) {
+        const auto entry = FindClaim(registry, directory, name);
+        if (entry != registry.claimed.end()) registry.claimed.erase(entry);
+    }
 }
 
 }  // namespace platform

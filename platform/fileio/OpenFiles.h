@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/fileio/FileIdentity.h"
 
@@ -25,5 +26,12 @@ void ForgetOpen(const FileIdentity& identity);
 
 // True while the file is recorded as open.
 bool IsRecordedOpen(const FileIdentity& identity);
+
+// Claims `names` in the directory `directory` for one creation or removal at
+// a time in this process: 0, or EBUSY (ENOMEM) with nothing claimed when
+// another holds one of them. Claims are never waited for, so no call waits
+// on another's file system.
+int ClaimNames(const FileIdentity& directory, const std::vector<std::string>& names);
+void ReleaseNames(const FileIdentity& directory, const std::vector<std::string>& names);
 
 }  // namespace platform

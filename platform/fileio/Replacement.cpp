@@ -40,10 +40,10 @@ bool IdentityAt(int directory, const std::string& name, FileIdentity* identity) 
     return true;
 }
 
-// Whether what stands at `name` now is `expected` and, unless it is
-// `ours`, no file of ours being written. A file of ours reaches a public name only once recorded as open
-// (OpenFiles.h), so this look-up after a move catches one made and put there
-// after the check, even under a reused inode number.
+// Whether what stands at `name` now is `expected` and, unless it is `ours`,
+// no file of ours being written. A file of ours reaches a public name only
+// once recorded as open (OpenFiles.h), so this look-up after a move catches
+// one made and put there after the check, even under a reused inode number.
 bool Holds(int directory, const std::string& name, const FileIdentity& expected, bool ours = false) {
     FileIdentity found;
     return IdentityAt(directory, name, &found) && found == expected && (ours || !IsRecordedOpen(found));
@@ -53,6 +53,40 @@ bool Exists(int directory, const std::string& name) {
     FileIdentity ignored;
     return IdentityAt(directory, name, &ignored);
 }
+
+// Removes a hidden name of ours while it holds our own file: after a
+// put-back that failed it may hold another's, which is left there.
+void RemoveIfOurs(int directory, const std::string& name, const FileIdentity& ours) {
+    if (Holds(directory, name, ours, true)) RemoveFile(directory, name);
+}
+
+// The names one creation or removal works on, claimed for it alone in this
+// process while it lasts (OpenFiles.h): the swaps of two of ours never
+// interleave at one name.
+class Claim {
+public:
+    Claim(int directory, const std::vector<std::string>& names) : m_names(names) {
+        struct stat status;
+        if (RetryOnInterrupt([&] { return Os().fstat(directory, &status); }) != 0) {
+            m_error = errno;
+            return;
+        }
+        m_directory = IdentityOf(status);
+        m_error = ClaimNames(m_directory, m_names);
+    }
+    ~Claim() {
+        if (m_error == 0) ReleaseNames(m_directory, m_names);
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+    int error() const { return m_error; }
+
+private:
+    const std::vector<std::string>& m_names;
+    FileIdentity m_directory;
+    int m_error = 0;
+};
 
 // Moves `from` to the free name `to`, never over another file: linked and
 // unlinked where the file system cannot rename without replacing.
@@ -175,6 +209,10 @@ int CheckOccupant(int directory, const std::string& name, Occupant* occupant) {
 }
 
 int CreateFiles(int directory, const std::vector<NewFile>& files, bool replace) {
+    std::vector<std::string> names;
+    for (const NewFile& file : files) names.push_back(file.name);
+    const Claim claim(directory, names);
+    if (claim.error() != 0) return claim.error();
     std::vector<Occupant> occupants(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (const int refusal = CheckOccupant(directory, files[i].name, &occupants[i])) return refusal;
@@ -219,7 +257,7 @@ int CreateFiles(int directory, const std::vector<NewFile>& files, bool replace) 
         }
         for (std::size_t i = 0; i < files.size(); ++i) {
             fileOf(i).Close();
-            RemoveFile(directory, placements[i].made);
+            RemoveIfOurs(directory, placements[i].made, placements[i].identity);
         }
         return error;
     }
@@ -231,6 +269,8 @@ int CreateFiles(int directory, const std::vector<NewFile>& files, bool replace) 
 }
 
 int RemoveUnlessOpen(int directory, const std::vector<std::string>& names) {
+    const Claim claim(directory, names);
+    if (claim.error() != 0) return claim.error();
     std::vector<Occupant> occupants(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (const int refusal = CheckOccupant(directory, names[i], &occupants[i])) return refusal;
@@ -292,8 +332,8 @@ int RemoveUnlessOpen(int directory, const std::vector<std::string>& names) {
     if (error != 0) {
         for (std::size_t i = names.size(); i-- > 0;) {
             if (const int failed = putBack(i, i >= freed)) error = failed;
+            RemoveIfOurs(directory, placeholderNames[i], placeholders[i].identity());
             placeholders[i].Close();
-            RemoveFile(directory, placeholderNames[i]);
         }
         return error;
     }
