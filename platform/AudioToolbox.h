@@ -21,7 +21,8 @@ OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint3
 // its header written, in one step, so the name holds the earlier file or the
 // new one at every moment; whenever the creation fails, every name holds
 // what it held before. Refuses, touching nothing, what AudioFileRemove
-// refuses.
+// refuses. Files left under hidden names by a process killed part-way are
+// removed by the first creation of a later process in that directory.
 OSStatus ExtAudioFileCreateReplacing(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
                                      const AudioStreamBasicDescription* format, const AudioChannelLayout* layout,
                                      ExtAudioFileRef* out);
@@ -29,8 +30,9 @@ OSStatus ExtAudioFileCreateReplacing(const FSRef* parent, CFStringRef name, std:
 // Removes the audio file of `fileType` named `name` in the directory
 // `parent`, with any file the type keeps beside it, so that a new one can be
 // created there: a regular file, or a symbolic link itself, never its target.
-// Refuses, removing nothing, a directory, device, FIFO or socket at the name
-// and a file this service has open for writing. 0 when the name is free.
+// Refuses, removing nothing, a directory, device, FIFO or socket at the name,
+// a file this service has open for writing, and a name another call of this
+// process is creating or removing at that moment. 0 when the name is free.
 OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fileType);
 
 // Sets a property of an open file; the client data format is the one used here.
