@@ -235,6 +235,65 @@ TEST_F(AudioFileService, ARemovalRefusedPartWayKeepsBothFiles) {
     }
 }
 
+// Another program puts its own file at the name between the check and the
+// swap: what is swapped out is not what was checked, so it is swapped back
+// and the creation or removal fails, leaving that file at the name. Where
+// the swap back fails too, that is reported and the file is kept.
+namespace intrusion {
+std::string directory;
+int exchanges = 0;
+bool swapBackFails = false;
+}  // namespace intrusion
+
+TEST_F(AudioFileService, WhatIsSwappedOutIsWhatWasChecked) {
+    const std::vector<std::uint8_t> intruder = {'t', 'h', 'e', 'i', 'r', 's'};
+    intrusion::directory = dir.path();
+    for (const bool removing : {false, true}) {
+        for (const bool swapBackFails : {false, true}) {
+            if (removing && swapBackFails) continue;
+            SCOPED_TRACE(testing::Message() << (removing ? "removing" : "creating over it")
+                                            << (swapBackFails ? ", the swap back failing" : ""));
+            test_support::WriteFile(dir / "out", "ours");
+            test_support::WriteFile(dir / "intruder", "theirs");
+            intrusion::exchanges = 0;
+            intrusion::swapBackFails = swapBackFails;
+            platform::Os().renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
+                if (flags & RENAME_EXCHANGE) {
+                    if (intrusion::exchanges++ == 0) {
+                        ::rename((intrusion::directory + "/intruder").c_str(), (intrusion::directory + "/out").c_str());
+                    } else if (intrusion::swapBackFails) {
+                        return errno = EIO, -1;
+                    }
+                }
+                return ::renameat2(a, f, b, t, flags);
+            };
+            ExtAudioFileRef file = nullptr;
+            CFStringRef name = CFStringCreateWithCString(nullptr, "out", kCFStringEncodingUTF8);
+            const AudioStreamBasicDescription format = BigEndianPcm(1, 16);
+            const OSStatus status = removing ? Remove("out")
+                                             : ExtAudioFileCreateReplacing(&parent, name, kAudioFileSoundDesigner2Type,
+                                                                           &format, nullptr, &file);
+            CFRelease(name);
+            platform::Os() = saved;
+            EXPECT_NE(status, 0);
+            EXPECT_EQ(file, nullptr);
+            EXPECT_EQ(intrusion::exchanges, 2) << "swapped, then swapped back";
+            if (!swapBackFails) {
+                EXPECT_EQ(Read("out"), intruder);
+                EXPECT_EQ(Entries(dir.path()), 1) << "nothing beside it";
+            } else {
+                int kept = 0;
+                if (DIR* listing = opendir(dir.path().c_str())) {
+                    while (const dirent* entry = readdir(listing)) kept += Read(entry->d_name) == intruder;
+                    closedir(listing);
+                }
+                EXPECT_EQ(kept, 1) << "their file is kept under some name";
+            }
+            RemoveEntries(dir.path());
+        }
+    }
+}
+
 // Threads replacing one name at once: a file being written is never removed
 // for another, so no two of them ever hold the name at the same time.
 TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
