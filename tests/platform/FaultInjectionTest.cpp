@@ -269,12 +269,17 @@ TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNe
                 if (situation.data) test_support::WriteFile(dir / "out", "take");
                 if (situation.sidecar) test_support::WriteFile(dir / "._out", "side");
             };
+            // The calls a creation makes, or none: it is killed before the
+            // one counted `killAt`.
             const auto create = [&](int killAt) {
                 injection = Injection{killAt, kKill, 0, false};
                 InstallInjector();
                 ExtAudioFileRef handle = nullptr;
-                const OSStatus status = Create(situation.type, "out", true, &handle);
-                return status == 0 ? std::min(injection.calls, 255) : 0;
+                if (Create(situation.type, "out", true, &handle) != 0) return 0;
+                const int calls = std::min(injection.calls, 255);
+                platform::Os() = saved;
+                ExtAudioFileDispose(handle);
+                return calls;
             };
             arrange();
             const int calls = inChild([&] { return create(0); });
