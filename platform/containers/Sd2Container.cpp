@@ -32,9 +32,8 @@ std::unique_ptr<ContainerWriter> Sd2Container::Create(int directory, const std::
         return nullptr;
     }
     // The sidecar's name gets the same refusals as the data file's.
-    const int error = CreateFiles(directory,
-                                  {NewFile{Sd2SidecarName(name), sidecar, nullptr}, NewFile{name, {}, &container->m_data}},
-                                  replace);
+    const int error = CreateFiles(
+        directory, {NewFile{Sd2SidecarName(name), sidecar, nullptr}, NewFile{name, {}, &container->m_data}}, replace);
     if (error != 0) {
         *status = StatusFromErrno(error);
         return nullptr;

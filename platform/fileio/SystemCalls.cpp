@@ -19,7 +19,8 @@ int FstatAt(int directory, const char* name, struct stat* status, int flags) {
 }  // namespace
 
 SystemCalls& Os() {
-    static SystemCalls calls = {OpenAt, ::pwrite, ::ftruncate, ::renameat, RenameAt2, ::linkat, ::unlinkat, ::close, Fstat, FstatAt};
+    static SystemCalls calls = {OpenAt, ::pwrite,   ::ftruncate, ::renameat, RenameAt2,
+                                ::linkat, ::unlinkat, ::close,   Fstat,      FstatAt};
     return calls;
 }
 

@@ -136,7 +136,9 @@ OSStatus ExtAudioFileCreateReplacing(const FSRef* parent, CFStringRef name, std:
     const std::string nameText = name ? name->text : "<null>";
     Log("ExtAudioFileCreateReplacing(" + nameText + ")");
     const OSStatus status = s.script.replaceStatus != 0 ? s.script.replaceStatus : s.script.createStatus;
-    if (status == 0 || s.script.createGivesObjectOnFailure) *out = Make(s.files, new OpaqueExtAudioFile{s.nextFileSerial++});
+    if (status == 0 || s.script.createGivesObjectOnFailure) {
+        *out = Make(s.files, new OpaqueExtAudioFile{s.nextFileSerial++});
+    }
     s.creations.push_back(CreateNewCall{*parent, nameText, fileType, *format, layout == nullptr, *out});
     return status;
 }

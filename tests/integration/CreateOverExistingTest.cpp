@@ -395,7 +395,8 @@ TEST_F(CreateOverExisting, AFullDiskWhereRemovalFreesNothingLeavesTheEarlierFile
     enum class Hold { OtherName, OpenReader };
     for (FourCC code : kBoth) {
         for (const Hold hold : {Hold::OtherName, Hold::OpenReader}) {
-            SCOPED_TRACE(testing::Message() << Name(code) << (hold == Hold::OtherName ? ", another name" : ", a reader"));
+            SCOPED_TRACE(testing::Message() << Name(code)
+                                            << (hold == Hold::OtherName ? ", another name" : ", a reader"));
             WriteEarlierTake(plugin, code, disk / "old");
             const std::vector<std::string> files = Entries(disk / "");
             std::vector<int> readers;

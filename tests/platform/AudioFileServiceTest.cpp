@@ -205,7 +205,9 @@ TEST_F(AudioFileService, ARemovalRefusedPartWayKeepsBothFiles) {
             removal::fault = fault;
             removal::calls = 0;
             platform::SystemCalls& os = platform::Os();
-            os.openat = [](int d, const char* n, int f, mode_t m) { return removal::Fail() ? -1 : ::openat(d, n, f, m); };
+            os.openat = [](int d, const char* n, int f, mode_t m) {
+                return removal::Fail() ? -1 : ::openat(d, n, f, m);
+            };
             os.renameat = [](int a, const char* f, int b, const char* t) {
                 return removal::Fail() ? -1 : ::renameat(a, f, b, t);
             };

@@ -118,7 +118,9 @@ protected:
         const AudioStreamBasicDescription client = Pcm(type == kAudioFileSoundDesigner2Type);
         CFStringRef string = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
         OSStatus status = ExtAudioFileCreateNew(&parent, string, type, &file, nullptr, handle);
-        if (over && status == dupFNErr) status = ExtAudioFileCreateReplacing(&parent, string, type, &file, nullptr, handle);
+        if (over && status == dupFNErr) {
+            status = ExtAudioFileCreateReplacing(&parent, string, type, &file, nullptr, handle);
+        }
         CFRelease(string);
         if (status == 0) {
             EXPECT_EQ(ExtAudioFileSetProperty(*handle, kExtAudioFileProperty_ClientDataFormat, 40, &client), 0);
