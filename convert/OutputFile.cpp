@@ -50,19 +50,21 @@ bool CreateOutputFile(CPackExtAudioFile& file, const char* path, std::uint32_t f
 
     // The platform creates only where nothing stands, and says the name is
     // taken only once everything else about the creation is right: only
-    // then does an earlier file go, and only what the platform may replace
-    // (a regular file or a link, never one open for writing).
+    // then is the earlier file replaced, and only by the platform, which
+    // puts the new file there once it is made and replaces only what it may
+    // (a regular file or a link, never one open for writing). So a creation
+    // that fails leaves the earlier file as it was.
     OSStatus status = file.CreateNew(&parent, nameString.Get(), fileType, &fileFormat, nullptr);
-    if (status == dupFNErr && AudioFileRemove(&parent, nameString.Get(), fileType) == 0) {
-        status = file.CreateNew(&parent, nameString.Get(), fileType, &fileFormat, nullptr);
-    }
+    if (status == dupFNErr) status = file.CreateReplacing(&parent, nameString.Get(), fileType, &fileFormat, nullptr);
     if (status != 0) return false;
 
     if (ExtAudioFileSetProperty(file.Get(), kExtAudioFileProperty_ClientDataFormat, sizeof clientFormat,
                                 &clientFormat) == 0) {
         return true;
     }
-    // A file that cannot take the host's data is not left behind.
+    // A file that cannot take the host's data is not left behind. (The
+    // converters make sure beforehand that the platform takes their client
+    // format, so an earlier file is never lost here.)
     file.Dispose();
     AudioFileRemove(&parent, nameString.Get(), fileType);
     return false;

@@ -14,8 +14,9 @@ AudioStreamBasicDescription DescribeStream(double sampleRate, std::uint32_t form
 
 // Splits `path` at its last "/", resolves the directory part, creates the
 // file of `fileType` in `file` and sets the client format. An earlier file at
-// `path` is replaced only once the new one can be made. True when the file
-// takes data in `clientFormat`; a false result leaves no file of its own.
+// `path` is replaced only by a new one made whole, and stays as it was
+// whenever the creation fails. True when the file takes data in
+// `clientFormat`; a false result leaves no file of its own.
 bool CreateOutputFile(CPackExtAudioFile& file, const char* path, std::uint32_t fileType,
                       const AudioStreamBasicDescription& fileFormat,
                       const AudioStreamBasicDescription& clientFormat);

@@ -7,18 +7,32 @@
 extern "C" {
 
 // Creates a new audio file named `name` in the directory `parent`, of type
-// `fileType`, holding `format`. On success *out holds the new object. Never
-// creates over what stands at the name: that fails with dupFNErr, which is
-// given only once the directory, the name and the format are found right.
+// `fileType`, holding `format`. On success *out holds the new object, and the
+// file stands at the name with its header written. Never creates over what
+// stands at the name (or the SD2 sidecar's): that fails with dupFNErr, which
+// is given only once the directory, the name and the format are found right.
 OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
                                const AudioStreamBasicDescription* format, const AudioChannelLayout* layout,
                                ExtAudioFileRef* out);
 
+// Creates as ExtAudioFileCreateNew does, but replaces what stands at the name
+// (and, for SD2, at the sidecar's name) where it may: a regular file, or a
+// symbolic link itself, never its target. The new file takes the name whole,
+// its header written, in one step, so the name holds the earlier file or the
+// new one at every moment; whenever the creation fails, every name holds
+// what it held before. Refuses, touching nothing, what AudioFileRemove
+// refuses. Files left under hidden names by a process killed part-way are
+// removed by the first creation of a later process in that directory.
+OSStatus ExtAudioFileCreateReplacing(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
+                                     const AudioStreamBasicDescription* format, const AudioChannelLayout* layout,
+                                     ExtAudioFileRef* out);
+
 // Removes the audio file of `fileType` named `name` in the directory
 // `parent`, with any file the type keeps beside it, so that a new one can be
 // created there: a regular file, or a symbolic link itself, never its target.
-// Refuses, removing nothing, a directory, device, FIFO or socket at the name
-// and a file this service has open for writing. 0 when the name is free.
+// Refuses, removing nothing, a directory, device, FIFO or socket at the name,
+// a file this service has open for writing, and a name another call of this
+// process is creating or removing at that moment. 0 when the name is free.
 OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fileType);
 
 // Sets a property of an open file; the client data format is the one used here.

@@ -23,6 +23,14 @@ public:
         return ExtAudioFileCreateNew(parent, name, fileType, format, layout, &m_file);
     }
 
+    // As CreateNew, but the new file replaces what the platform may replace
+    // at the name, once it is made.
+    OSStatus CreateReplacing(const FSRef* parent, CFStringRef name, ULong32 fileType,
+                             const AudioStreamBasicDescription* format, const AudioChannelLayout* layout) {
+        Dispose();
+        return ExtAudioFileCreateReplacing(parent, name, fileType, format, layout, &m_file);
+    }
+
     // Completes and gives up the held file, if any.
     void Dispose() {
         if (ExtAudioFileRef held = m_file) {

@@ -13,7 +13,7 @@
 #include "platform/containers/ContainerWriter.h"
 #include "platform/corefoundation/CFObjects.h"
 #include "platform/corefoundation/DirectoryReference.h"
-#include "platform/fileio/OpenFiles.h"
+#include "platform/fileio/Replacement.h"
 
 struct OpaqueExtAudioFile {
     std::unique_ptr<platform::ContainerWriter> container;
@@ -26,11 +26,10 @@ bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-}  // namespace
-
-OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
-                               const AudioStreamBasicDescription* format, const AudioChannelLayout*,
-                               ExtAudioFileRef* out) {
+// What both creations share: `replace` says whether what may be replaced
+// at the names is.
+OSStatus CreateFile(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
+                    const AudioStreamBasicDescription* format, bool replace, ExtAudioFileRef* out) {
     if (!out) return platform::kStatusParameter;
     *out = nullptr;
     if (!parent || !name || !format) return platform::kStatusParameter;
@@ -44,13 +43,28 @@ OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint3
     if (!file) return platform::kStatusNoMemory;
     OSStatus status = 0;
     try {
-        file->container = platform::CreateContainer(directory.descriptor(), fileName, fileType, *format, &status);
+        file->container =
+            platform::CreateContainer(directory.descriptor(), fileName, fileType, *format, replace, &status);
     } catch (const std::bad_alloc&) {
         return platform::kStatusNoMemory;
     }
     if (!file->container) return status;
     *out = file.release();
     return 0;
+}
+
+}  // namespace
+
+OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
+                               const AudioStreamBasicDescription* format, const AudioChannelLayout*,
+                               ExtAudioFileRef* out) {
+    return CreateFile(parent, name, fileType, format, false, out);
+}
+
+OSStatus ExtAudioFileCreateReplacing(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
+                                     const AudioStreamBasicDescription* format, const AudioChannelLayout*,
+                                     ExtAudioFileRef* out) {
+    return CreateFile(parent, name, fileType, format, true, out);
 }
 
 OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fileType) {

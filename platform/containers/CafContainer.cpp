@@ -9,6 +9,7 @@
 #include "platform/audiofile/Status.h"
 #include "platform/audiofile/StreamFormats.h"
 #include "platform/containers/ByteWriter.h"
+#include "platform/fileio/Replacement.h"
 
 namespace platform {
 
@@ -81,7 +82,8 @@ CafContainer::CafContainer(const AudioStreamBasicDescription& format)
       m_heldSamples(std::size_t(m_batchPackets) * ima4::kFramesPerPacket * format.mChannelsPerFrame) {}
 
 std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::string& name,
-                                                      const AudioStreamBasicDescription& format, OSStatus* status) {
+                                                      const AudioStreamBasicDescription& format, bool replace,
+                                                      OSStatus* status) {
     if (!IsIma4AsDescribed(format)) {
         *status = kStatusUnsupportedDataFormat;
         return nullptr;
@@ -89,14 +91,8 @@ std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::
     std::unique_ptr<CafContainer> container(new CafContainer(format));
     const std::vector<std::uint8_t> header = Header(format, &container->m_packTableOffset, &container->m_dataSizeOffset);
     container->m_dataOffset = header.size();
-    int error = container->m_file.Create(directory, name);
-    if (error == 0) {
-        error = container->m_file.Append(header.data(), header.size());
-        if (error != 0) {
-            container->m_file.Close();
-            RemoveFile(directory, name);
-        }
-    }
+    // The file appears at its name with its header whole: never empty.
+    const int error = CreateFiles(directory, {NewFile{name, header, &container->m_file}}, replace);
     if (error != 0) {
         *status = StatusFromErrno(error);
         return nullptr;

@@ -21,7 +21,8 @@ namespace platform {
 class CafContainer : public ContainerWriter {
 public:
     static std::unique_ptr<ContainerWriter> Create(int directory, const std::string& name,
-                                                   const AudioStreamBasicDescription& format, OSStatus* status);
+                                                   const AudioStreamBasicDescription& format, bool replace,
+                                                   OSStatus* status);
 
     // Interleaved signed linear PCM of 1 to 4 bytes per sample, in either
     // byte order, at the file's rate and channel count.

@@ -8,11 +8,13 @@
 #include "platform/audiofile/Status.h"
 #include "platform/audiofile/StreamFormats.h"
 #include "platform/containers/Sd2Sidecar.h"
+#include "platform/fileio/Replacement.h"
 
 namespace platform {
 
 std::unique_ptr<ContainerWriter> Sd2Container::Create(int directory, const std::string& name,
-                                                      const AudioStreamBasicDescription& format, OSStatus* status) {
+                                                      const AudioStreamBasicDescription& format, bool replace,
+                                                      OSStatus* status) {
     std::vector<std::uint8_t> sidecar;
     if (!IsStorableLinearPCM(format) || !IsBigEndian(format) || !BuildSd2Sidecar(format, &sidecar)) {
         *status = kStatusUnsupportedDataFormat;
@@ -29,16 +31,9 @@ std::unique_ptr<ContainerWriter> Sd2Container::Create(int directory, const std::
         *status = kStatusNoMemory;
         return nullptr;
     }
-    // The data file first: it claims the name, and fails if anything stands there.
-    int error = container->m_data.Create(directory, name);
-    if (error == 0) {
-        // Replaces a stale sidecar of an earlier file of this name.
-        error = ReplaceFile(directory, Sd2SidecarName(name), sidecar);
-        if (error != 0) {
-            container->m_data.Close();
-            RemoveFile(directory, name);
-        }
-    }
+    // The sidecar's name gets the same refusals as the data file's.
+    const int error = CreateFiles(
+        directory, {NewFile{Sd2SidecarName(name), sidecar, nullptr}, NewFile{name, {}, &container->m_data}}, replace);
     if (error != 0) {
         *status = StatusFromErrno(error);
         return nullptr;

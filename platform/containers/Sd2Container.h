@@ -10,9 +10,11 @@ namespace platform {
 class Sd2Container : public ContainerWriter {
 public:
     // The sidecar depends only on the description, so it is complete, and
-    // the pair opens, from the moment creation succeeds.
+    // the pair opens, from the moment creation succeeds. It is put at its
+    // name before the data file, so a data file never stands without one.
     static std::unique_ptr<ContainerWriter> Create(int directory, const std::string& name,
-                                                   const AudioStreamBasicDescription& format, OSStatus* status);
+                                                   const AudioStreamBasicDescription& format, bool replace,
+                                                   OSStatus* status);
 
     bool SetClientFormat(const AudioStreamBasicDescription& client) override;
     std::uint32_t ClientBytesPerFrame() const override { return m_format.mBytesPerFrame; }

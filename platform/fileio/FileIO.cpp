@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "platform/fileio/SystemCalls.h"
-#include "platform/fileio/TemporaryName.h"
 
 namespace platform {
 
@@ -74,24 +73,6 @@ int OutputFile::Close() {
     // went through before it.
     if (Os().close(descriptor) == 0 || errno == EINTR) return 0;
     return errno;
-}
-
-int ReplaceFile(int directory, const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string temporary = TemporaryName();
-    OutputFile file;
-    int error = file.Create(directory, temporary);
-    if (error != 0) return error;
-    error = file.Append(bytes.data(), bytes.size());
-    if (error == 0) error = file.Close();
-    if (error == 0 &&
-        RetryOnInterrupt([&] { return Os().renameat(directory, temporary.c_str(), directory, name.c_str()); }) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        file.Close();
-        RemoveFile(directory, temporary);
-    }
-    return error;
 }
 
 void RemoveFile(int directory, const std::string& name) {

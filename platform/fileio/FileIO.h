@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/fileio/OpenFiles.h"
 
@@ -20,8 +19,10 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates `name` in `directory`; never follows or replaces what stands
-    // there. The file counts as open (OpenFiles.h) until it is closed.
+    // Creates `name`, a hidden name of our own (TemporaryName), in
+    // `directory`; never follows or replaces what stands there. The file
+    // counts as open (OpenFiles.h) until it is closed, by whatever name it
+    // is moved to.
     int Create(int directory, const std::string& name);
 
     // Appends all `size` bytes, retrying interrupted and short writes; on
@@ -35,6 +36,7 @@ public:
     int Close();
 
     std::uint64_t size() const { return m_size; }
+    const FileIdentity& identity() const { return m_identity; }
 
 private:
     int WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size);
@@ -43,10 +45,6 @@ private:
     FileIdentity m_identity;
     std::uint64_t m_size = 0;
 };
-
-// Writes `bytes` to a temporary name in `directory` and renames it to `name`,
-// so that `name` always holds either its former content or all of `bytes`.
-int ReplaceFile(int directory, const std::string& name, const std::vector<std::uint8_t>& bytes);
 
 // Removes `name` from `directory`, ignoring a name that is already gone.
 void RemoveFile(int directory, const std::string& name);

@@ -13,20 +13,25 @@
 namespace platform {
 
 // Opens a new file `name` in `directory` with `flags`, which create it
-// exclusively, and records it as open, in one step that no removal below
-// can come between. The descriptor, or -1 with errno set and nothing made.
+// exclusively, and records it as open. `name` must be a hidden name of this
+// process's own (TemporaryName), so that the file reaches any other name
+// only once it is recorded: whoever finds a file of ours at a name, and
+// looks it up after having moved it, sees it as open. The descriptor, or -1
+// with errno set and nothing made.
 int OpenRecorded(int directory, const std::string& name, int flags, mode_t mode, FileIdentity* identity);
 
 // Forgets a file recorded by OpenRecorded; called before its descriptor is
 // closed, so that its inode cannot be reused meanwhile.
 void ForgetOpen(const FileIdentity& identity);
 
-// Removes whatever of `names` stands in `directory`, so that new files can be
-// created under them: regular files, and symbolic links themselves, never
-// their targets. Removes nothing, and gives an errno value, when any of them
-// is a directory (EISDIR), a device, FIFO or socket (EEXIST), a file
-// recorded as open (EBUSY), or may not be removed (EPERM, EACCES, EROFS...).
-// 0 when none of the names is taken afterwards.
-int RemoveUnlessOpen(int directory, const std::vector<std::string>& names);
+// True while the file is recorded as open.
+bool IsRecordedOpen(const FileIdentity& identity);
+
+// Claims `names` in the directory `directory` for one creation or removal at
+// a time in this process: 0, or EBUSY (ENOMEM) with nothing claimed when
+// another holds one of them. Claims are never waited for, so no call waits
+// on another's file system.
+int ClaimNames(const FileIdentity& directory, const std::vector<std::string>& names);
+void ReleaseNames(const FileIdentity& directory, const std::vector<std::string>& names);
 
 }  // namespace platform

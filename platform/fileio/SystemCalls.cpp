@@ -9,6 +9,9 @@ namespace platform {
 
 namespace {
 int OpenAt(int directory, const char* name, int flags, mode_t mode) { return ::openat(directory, name, flags, mode); }
+int RenameAt2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
+    return ::renameat2(fromDirectory, from, toDirectory, to, flags);
+}
 int Fstat(int file, struct stat* status) { return ::fstat(file, status); }
 int FstatAt(int directory, const char* name, struct stat* status, int flags) {
     return ::fstatat(directory, name, status, flags);
@@ -16,7 +19,8 @@ int FstatAt(int directory, const char* name, struct stat* status, int flags) {
 }  // namespace
 
 SystemCalls& Os() {
-    static SystemCalls calls = {OpenAt, ::pwrite, ::ftruncate, ::renameat, ::unlinkat, ::close, Fstat, FstatAt};
+    static SystemCalls calls = {OpenAt, ::pwrite,   ::ftruncate, ::renameat, RenameAt2,
+                                ::linkat, ::unlinkat, ::close,   Fstat,      FstatAt};
     return calls;
 }
 

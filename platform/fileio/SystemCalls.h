@@ -14,6 +14,10 @@ struct SystemCalls {
     ssize_t (*pwrite)(int file, const void* data, size_t size, off_t offset);
     int (*ftruncate)(int file, off_t size);
     int (*renameat)(int fromDirectory, const char* from, int toDirectory, const char* to);
+    // With RENAME_NOREPLACE or RENAME_EXCHANGE; EINVAL where the file system
+    // has neither.
+    int (*renameat2)(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags);
+    int (*linkat)(int fromDirectory, const char* from, int toDirectory, const char* to, int flags);
     int (*unlinkat)(int directory, const char* name, int flags);
     int (*close)(int file);
     int (*fstat)(int file, struct stat* status);

@@ -1,5 +1,5 @@
-// Names for files in passing: a file being written before it is renamed into
-// place, or one moved aside before it is removed.
+// Names for files in passing: a file being written before it is put at its
+// name, or one moved aside before it is removed.
 #pragma once
 
 #include <string>
@@ -7,7 +7,12 @@
 namespace platform {
 
 // A hidden name no other call of this process is using, short enough to fit
-// wherever a file's own name fits.
+// wherever a file's own name fits: ".qora-" + the process id + "-" + a count.
 std::string TemporaryName();
+
+// Removes from `directory` the files under such names that processes no
+// longer running left behind (killed part-way through a creation). Done once
+// per directory in a process, as no process of ours leaves any while it runs.
+void ClearStaleTemporaries(int directory);
 
 }  // namespace platform

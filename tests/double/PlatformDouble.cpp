@@ -129,6 +129,20 @@ OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint3
     return status;
 }
 
+OSStatus ExtAudioFileCreateReplacing(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
+                                     const AudioStreamBasicDescription* format, const AudioChannelLayout* layout,
+                                     ExtAudioFileRef* out) {
+    State& s = Platform();
+    const std::string nameText = name ? name->text : "<null>";
+    Log("ExtAudioFileCreateReplacing(" + nameText + ")");
+    const OSStatus status = s.script.replaceStatus != 0 ? s.script.replaceStatus : s.script.createStatus;
+    if (status == 0 || s.script.createGivesObjectOnFailure) {
+        *out = Make(s.files, new OpaqueExtAudioFile{s.nextFileSerial++});
+    }
+    s.creations.push_back(CreateNewCall{*parent, nameText, fileType, *format, layout == nullptr, *out});
+    return status;
+}
+
 OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fileType) {
     State& s = Platform();
     const std::string nameText = name ? name->text : "<null>";

@@ -39,8 +39,10 @@ struct Script {
     OSStatus createStatus = 0;
     bool createGivesObjectOnFailure = false;
     // Something stands at the name: ExtAudioFileCreateNew answers dupFNErr
-    // until AudioFileRemove succeeds.
+    // until AudioFileRemove succeeds; ExtAudioFileCreateReplacing answers
+    // replaceStatus, or createStatus when that is 0.
     bool nameTaken = false;
+    OSStatus replaceStatus = 0;
     OSStatus removeStatus = 0;
     OSStatus setPropertyStatus = 0;
     OSStatus writeStatus = 0;

@@ -3,7 +3,11 @@
 // ever removed, and a file the library is still writing is never touched.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -47,6 +53,25 @@ mode_t TypeAt(const std::string& path) {
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+
+// Every entry of a directory and its bytes.
+using Snapshot = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+Snapshot Snap(const std::string& directory) {
+    std::vector<std::string> names = Entries(directory);
+    std::sort(names.begin(), names.end());
+    Snapshot snapshot;
+    for (const std::string& name : names) snapshot.emplace_back(name, ReadFile(directory + "/" + name));
+    return snapshot;
+}
+
+// Runs `body` in a child process; its exit status, or -1 when it did not exit.
+int InChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
 
 class CreateOverExisting : public testing::Test {
 protected:
@@ -85,42 +110,52 @@ TEST_F(CreateOverExisting, RefusedRequestsLeaveWhatStoodThere) {
 }
 
 // Paths that name no file the plug-in may create, or something that is no
-// regular file: each gives no handle and leaves what stands there alone.
+// regular file, at the name or at the name of an SD2 file's sidecar: each
+// gives no handle and leaves what stands there alone, and no file is made.
 TEST_F(CreateOverExisting, WhatIsNoRegularFileIsNeverRemoved) {
-    ASSERT_EQ(mkdir((dir / "keepme").c_str(), 0700), 0);
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir / "._dir").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir / "._fifo").c_str(), 0600), 0);
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string socketPath = dir / "socket";
+    const std::string socketPath = dir / "._socket";
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     // A device node needs privileges, as in CI, where the tests run as root.
-    const bool haveDevice = mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const bool haveDevice = mknod((dir / "._null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     if (!haveDevice) std::printf("not privileged to make a device node: that case is left out\n");
 
     struct Case {
+        std::vector<FourCC> codes;
         std::string path;
         std::string inspected;
         mode_t type;
     };
-    std::vector<Case> cases = {{dir / "keepme/", dir / "keepme", S_IFDIR},
-                               {dir / "keepme", dir / "keepme", S_IFDIR},
-                               {dir / "fifo", dir / "fifo", S_IFIFO},
-                               {dir / "socket", dir / "socket", S_IFSOCK}};
-    if (haveDevice) cases.push_back({dir / "null", dir / "null", S_IFCHR});
-    for (FourCC code : kBoth) {
-        for (const Case& c : cases) {
+    const std::vector<FourCC> both(std::begin(kBoth), std::end(kBoth)), sd2 = {QORA_FOURCC_SD2};
+    std::vector<Case> cases = {{both, dir / "._dir/", dir / "._dir", S_IFDIR},
+                               {both, dir / "._dir", dir / "._dir", S_IFDIR},
+                               {both, dir / "._fifo", dir / "._fifo", S_IFIFO},
+                               {both, dir / "._socket", dir / "._socket", S_IFSOCK},
+                               // The thing stands at the sidecar's name.
+                               {sd2, dir / "dir", dir / "._dir", S_IFDIR},
+                               {sd2, dir / "fifo", dir / "._fifo", S_IFIFO},
+                               {sd2, dir / "socket", dir / "._socket", S_IFSOCK}};
+    if (haveDevice) {
+        cases.push_back({both, dir / "._null", dir / "._null", S_IFCHR});
+        cases.push_back({sd2, dir / "null", dir / "._null", S_IFCHR});
+    }
+    const std::size_t entries = Entries(dir.path()).size();
+    for (const Case& c : cases) {
+        for (FourCC code : c.codes) {
             SCOPED_TRACE(testing::Message() << Name(code) << ": " << c.path);
             EXPECT_EQ(Create(code, c.path), nullptr);
             EXPECT_EQ(TypeAt(c.inspected), c.type);
+            EXPECT_EQ(Entries(dir.path()).size(), entries) << "no file made, none left under another name";
         }
     }
     close(listener);
-    EXPECT_FALSE(Exists(dir / "._keepme"));
-    EXPECT_FALSE(Exists(dir / "._fifo"));
 }
 
 // A name without "/" names no directory: the creation fails, and a file of
@@ -232,21 +267,29 @@ TEST_F(CreateOverExisting, AFileBeingWrittenIsNeverReplaced) {
         const char* what;
         std::wstring first, second;
         std::string utf8;
+        FourCC secondCode;  // 0: the first one's
     };
     // Values above the Unicode range both become U+FFFD.
     const std::wstring aboveFirst = wideDir + L"/" + wchar_t(0x110000), aboveSecond = wideDir + L"/" + wchar_t(0x7FFFFFFF);
     const std::wstring same = wideDir + L"/take";
     const std::vector<std::uint8_t> pcm = HostPcm(TestSamples(4000, 2, 9), 2);
     for (FourCC code : kBoth) {
-        for (const Opening& opening : {Opening{"the same path", same, same, dir / "take"},
-                                       Opening{"two names of one UTF-8 name", aboveFirst, aboveSecond,
-                                               dir / "\xEF\xBF\xBD"}}) {
+        std::vector<Opening> openings = {Opening{"the same path", same, same, dir / "take", 0},
+                                         Opening{"two names of one UTF-8 name", aboveFirst, aboveSecond,
+                                                 dir / "\xEF\xBF\xBD", 0}};
+        if (code == QORA_FOURCC_CAF) {
+            openings.push_back(Opening{"an SD2 file whose sidecar it would be", wideDir + L"/._take.sd2",
+                                       wideDir + L"/take.sd2", dir / "._take.sd2", QORA_FOURCC_SD2});
+        }
+        for (const Opening& opening : openings) {
             SCOPED_TRACE(testing::Message() << Name(code) << ", " << opening.what);
+            const FourCC secondCode = opening.secondCode ? opening.secondCode : code;
             void* first = plugin.CreateWide(code, opening.first, 44100, 2, 16);
             ASSERT_NE(first, nullptr);
             const std::size_t half = 4 * 1001;  // not a whole packet of CAF frames
             int reported = plugin.Write(code, first, std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + long(half)));
-            EXPECT_EQ(plugin.CreateWide(code, opening.second, 44100, 2, 16), nullptr);
+            EXPECT_EQ(plugin.CreateWide(secondCode, opening.second, 44100, 2, 16), nullptr);
+            EXPECT_EQ(Entries(dir.path()).size(), code == QORA_FOURCC_SD2 ? 2u : 1u) << "nothing made beside it";
             reported += plugin.Write(code, first, std::vector<std::uint8_t>(pcm.begin() + long(half), pcm.end()));
             ASSERT_EQ(reported, int(pcm.size()));
             plugin.Close(code, first);
@@ -270,10 +313,108 @@ TEST_F(CreateOverExisting, AFileBeingWrittenIsNeverReplaced) {
                 }
             }
 
-            void* again = plugin.CreateWide(code, opening.second, 44100, 2, 16);
+            void* again = plugin.CreateWide(secondCode, opening.second, 44100, 2, 16);
             EXPECT_NE(again, nullptr) << "a closed file is replaced as any other";
-            if (again) plugin.Close(code, again);
+            if (again) plugin.Close(secondCode, again);
             for (const std::string& name : Entries(dir.path())) std::remove((dir / name).c_str());
+        }
+    }
+}
+
+// An earlier take written by the plug-in: a CAF file, or an SD2 file and its
+// sidecar.
+void WriteEarlierTake(const HostPlugin& plugin, FourCC code, const std::string& path) {
+    void* handle = plugin.Create(code, path, 48000, 2, 16);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(plugin.Write(code, handle, HostPcm(TestSamples(1000, 2, 5), 2)), 2000);
+    plugin.Close(code, handle);
+}
+
+// A file-size limit below the new file's header (CAF) or sidecar (SD2): the
+// creation fails, and the earlier files stand byte for byte, with nothing
+// left beside them.
+TEST_F(CreateOverExisting, AFileSizeLimitLeavesTheEarlierFileAsItWas) {
+    for (FourCC code : kBoth) {
+        WriteEarlierTake(plugin, code, dir / "old");
+        const Snapshot before = Snap(dir.path());
+        ASSERT_EQ(before.size(), code == QORA_FOURCC_CAF ? 1u : 2u);
+        for (const rlim_t limit : {rlim_t(1), rlim_t(60), rlim_t(100)}) {
+            SCOPED_TRACE(testing::Message() << Name(code) << ", limit " << limit << " bytes");
+            const int created = InChild([&] {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit bound{limit, limit};
+                if (setrlimit(RLIMIT_FSIZE, &bound) != 0) return 2;
+                void* handle = Create(code, dir / "old");
+                if (handle) plugin.Close(code, handle);
+                return handle ? 1 : 0;
+            });
+            EXPECT_EQ(created, 0) << "no handle";
+            EXPECT_TRUE(Snap(dir.path()) == before) << "the earlier files as they were, nothing beside them";
+        }
+        for (const std::string& name : Entries(dir.path())) std::remove((dir / name).c_str());
+    }
+}
+
+// A small file system of its own; the test runs as root where it must run.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, const char* size) : m_path(path) {
+        m_mounted = mkdir(path.c_str(), 0700) == 0 &&
+                    mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+    // Writes a file that takes every byte left.
+    void Fill() const {
+        const int file = open((m_path + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(file, 0);
+        const std::vector<char> block(4096, 'f');
+        while (write(file, block.data(), block.size()) > 0) {}
+        while (write(file, block.data(), 1) > 0) {}
+        close(file);
+    }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+// On a full disk where removing the earlier file would free nothing (it has
+// another name, or a player holds it open), the creation fails and the
+// earlier files stand as they were.
+TEST_F(CreateOverExisting, AFullDiskWhereRemovalFreesNothingLeavesTheEarlierFile) {
+    SmallDisk disk(dir / "small", "64k");
+    if (!disk.mounted()) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << "no tmpfs could be mounted: " << std::strerror(errno);
+        GTEST_SKIP() << "not privileged to mount a tmpfs: this case is left out";
+    }
+    enum class Hold { OtherName, OpenReader };
+    for (FourCC code : kBoth) {
+        for (const Hold hold : {Hold::OtherName, Hold::OpenReader}) {
+            SCOPED_TRACE(testing::Message() << Name(code)
+                                            << (hold == Hold::OtherName ? ", another name" : ", a reader"));
+            WriteEarlierTake(plugin, code, disk / "old");
+            const std::vector<std::string> files = Entries(disk / "");
+            std::vector<int> readers;
+            for (const std::string& name : files) {
+                if (hold == Hold::OtherName) {
+                    ASSERT_EQ(link((disk / name).c_str(), (disk / (name + ".kept")).c_str()), 0);
+                } else {
+                    readers.push_back(open((disk / name).c_str(), O_RDONLY));
+                }
+            }
+            const Snapshot before = Snap(disk / "");
+            disk.Fill();
+            EXPECT_EQ(Create(code, disk / "old"), nullptr);
+            std::remove((disk / "filler").c_str());
+            EXPECT_TRUE(Snap(disk / "") == before) << "the earlier files as they were, nothing beside them";
+            for (int reader : readers) close(reader);
+            for (const std::string& name : Entries(disk / "")) std::remove((disk / name).c_str());
         }
     }
 }

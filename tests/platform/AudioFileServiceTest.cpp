@@ -2,6 +2,7 @@
 // how it survives failing system calls (through its system-call table).
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,7 +183,8 @@ TEST_F(AudioFileService, RemovesOnlyWhatANewFileMayReplace) {
 
 // Removing a pair whose second file may not be removed (another user's
 // sidecar in a sticky directory, a read-only file system): whichever call
-// fails, either both names are freed or both files stand as they were.
+// fails, either both names are freed or both files stand as they were, with
+// nothing left beside them.
 namespace removal {
 int failAt = 0, calls = 0, fault = 0;
 bool Fail() {
@@ -203,8 +205,17 @@ TEST_F(AudioFileService, ARemovalRefusedPartWayKeepsBothFiles) {
             removal::fault = fault;
             removal::calls = 0;
             platform::SystemCalls& os = platform::Os();
+            os.openat = [](int d, const char* n, int f, mode_t m) {
+                return removal::Fail() ? -1 : ::openat(d, n, f, m);
+            };
             os.renameat = [](int a, const char* f, int b, const char* t) {
                 return removal::Fail() ? -1 : ::renameat(a, f, b, t);
+            };
+            os.renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
+                return removal::Fail() ? -1 : ::renameat2(a, f, b, t, flags);
+            };
+            os.linkat = [](int a, const char* f, int b, const char* t, int flags) {
+                return removal::Fail() ? -1 : ::linkat(a, f, b, t, flags);
             };
             os.unlinkat = [](int d, const char* n, int f) { return removal::Fail() ? -1 : ::unlinkat(d, n, f); };
             const OSStatus status = Remove("old");
@@ -226,31 +237,102 @@ TEST_F(AudioFileService, ARemovalRefusedPartWayKeepsBothFiles) {
     }
 }
 
+// Another program puts its own file at the name between the check and the
+// swap: what is swapped out is not what was checked, so it is swapped back
+// and the creation or removal fails, leaving that file at the name. Where
+// the swap back fails too, that is reported and the file is kept.
+namespace intrusion {
+std::string directory;
+int exchanges = 0;
+bool swapBackFails = false;
+}  // namespace intrusion
+
+TEST_F(AudioFileService, WhatIsSwappedOutIsWhatWasChecked) {
+    const std::vector<std::uint8_t> intruder = {'t', 'h', 'e', 'i', 'r', 's'};
+    intrusion::directory = dir.path();
+    for (const bool removing : {false, true}) {
+        for (const bool swapBackFails : {false, true}) {
+            if (removing && swapBackFails) continue;
+            SCOPED_TRACE(testing::Message() << (removing ? "removing" : "creating over it")
+                                            << (swapBackFails ? ", the swap back failing" : ""));
+            test_support::WriteFile(dir / "out", "ours");
+            test_support::WriteFile(dir / "intruder", "theirs");
+            intrusion::exchanges = 0;
+            intrusion::swapBackFails = swapBackFails;
+            platform::Os().renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
+                if (flags & RENAME_EXCHANGE) {
+                    if (intrusion::exchanges++ == 0) {
+                        ::rename((intrusion::directory + "/intruder").c_str(), (intrusion::directory + "/out").c_str());
+                    } else if (intrusion::swapBackFails) {
+                        return errno = EIO, -1;
+                    }
+                }
+                return ::renameat2(a, f, b, t, flags);
+            };
+            ExtAudioFileRef file = nullptr;
+            CFStringRef name = CFStringCreateWithCString(nullptr, "out", kCFStringEncodingUTF8);
+            const AudioStreamBasicDescription format = BigEndianPcm(1, 16);
+            const OSStatus status = removing ? Remove("out")
+                                             : ExtAudioFileCreateReplacing(&parent, name, kAudioFileSoundDesigner2Type,
+                                                                           &format, nullptr, &file);
+            CFRelease(name);
+            platform::Os() = saved;
+            EXPECT_NE(status, 0);
+            EXPECT_EQ(file, nullptr);
+            EXPECT_EQ(intrusion::exchanges, 2) << "swapped, then swapped back";
+            if (!swapBackFails) {
+                EXPECT_EQ(Read("out"), intruder);
+                EXPECT_EQ(Entries(dir.path()), 1) << "nothing beside it";
+            } else {
+                int kept = 0;
+                if (DIR* listing = opendir(dir.path().c_str())) {
+                    while (const dirent* entry = readdir(listing)) kept += Read(entry->d_name) == intruder;
+                    closedir(listing);
+                }
+                EXPECT_EQ(kept, 1) << "their file is kept under some name";
+            }
+            RemoveEntries(dir.path());
+        }
+    }
+}
+
 // Threads replacing one name at once: a file being written is never removed
 // for another, so no two of them ever hold the name at the same time.
 TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
     constexpr int kThreads = 8, kRounds = 200;
-    std::atomic<int> holders{0}, overlaps{0}, creations{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            const AudioStreamBasicDescription format = BigEndianPcm(1, 16);
-            for (int round = 0; round < kRounds; ++round) {
-                ExtAudioFileRef file = nullptr;
-                OSStatus status = Create("shared", format, &file);
-                if (status == dupFNErr && Remove("shared") == 0) status = Create("shared", format, &file);
-                if (status != 0) continue;
-                ++creations;
-                if (holders.fetch_add(1) != 0) ++overlaps;
-                std::this_thread::yield();
-                holders.fetch_sub(1);
-                ExtAudioFileDispose(file);
-            }
-        });
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "creating over the name" : "removing, then creating");
+        std::atomic<int> holders{0}, overlaps{0}, creations{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                const AudioStreamBasicDescription format = BigEndianPcm(1, 16);
+                CFStringRef name = CFStringCreateWithCString(nullptr, "shared", kCFStringEncodingUTF8);
+                for (int round = 0; round < kRounds; ++round) {
+                    ExtAudioFileRef file = nullptr;
+                    OSStatus status = Create("shared", format, &file);
+                    if (status == dupFNErr && replacing) {
+                        status = ExtAudioFileCreateReplacing(&parent, name, kAudioFileSoundDesigner2Type, &format,
+                                                             nullptr, &file);
+                    } else if (status == dupFNErr && Remove("shared") == 0) {
+                        status = Create("shared", format, &file);
+                    }
+                    if (status != 0) continue;
+                    ++creations;
+                    if (holders.fetch_add(1) != 0) ++overlaps;
+                    std::this_thread::yield();
+                    holders.fetch_sub(1);
+                    ExtAudioFileDispose(file);
+                }
+                CFRelease(name);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(overlaps.load(), 0);
+        EXPECT_GT(creations.load(), kThreads) << "the name was replaced again and again";
+        EXPECT_EQ(Entries(dir.path()), 2) << "the last pair and nothing beside it";
+        RemoveEntries(dir.path());
     }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_GT(creations.load(), kThreads) << "the name was replaced again and again";
 }
 
 TEST_F(AudioFileService, TakesOnlyTheFilesOwnDescriptionAsClientFormat) {
@@ -350,7 +432,9 @@ TEST_F(AudioFileService, FailingCreationCallsLeaveNothing) {
         [](platform::SystemCalls& os) {
             os.pwrite = [](int, const void*, size_t, off_t) -> ssize_t { return errno = ENOSPC, -1; };
         },
-        [](platform::SystemCalls& os) { os.renameat = [](int, const char*, int, const char*) { return errno = EIO, -1; }; },
+        [](platform::SystemCalls& os) {
+            os.renameat2 = [](int, const char*, int, const char*, unsigned) { return errno = EIO, -1; };
+        },
         [](platform::SystemCalls& os) {
             os.close = [](int fd) {
                 ::close(fd);

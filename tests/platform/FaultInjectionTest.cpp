@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 namespace {
 
 constexpr int kShortWrite = -1;  // a fault kind of its own: part of the bytes, no error
+constexpr int kKill = -2;        // the process is killed just before the call
 
 struct Injection {
     int failAt = 0;  // the call to fail, counted from 1; 0 for none
@@ -30,10 +34,14 @@ struct Injection {
     bool injected = false;
 };
 Injection injection;
+// As on file systems that rename only by replacing (NFS): renameat2 with a
+// flag fails with EINVAL.
+bool withoutRenameFlags = false;
 
 // True when this call is the one to fail; sets errno for it.
 bool Fail(bool isWrite) {
     if (++injection.calls != injection.failAt) return false;
+    if (injection.fault == kKill) raise(SIGKILL);
     if (injection.fault == kShortWrite && !isWrite) return false;  // only writes can be short
     injection.injected = true;
     errno = injection.fault;
@@ -50,6 +58,14 @@ void InstallInjector() {
     };
     os.ftruncate = [](int fd, off_t size) { return Fail(false) ? -1 : ::ftruncate(fd, size); };
     os.renameat = [](int a, const char* f, int b, const char* t) { return Fail(false) ? -1 : ::renameat(a, f, b, t); };
+    os.renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
+        if (Fail(false)) return -1;
+        if (withoutRenameFlags && flags != 0) return errno = EINVAL, -1;
+        return ::renameat2(a, f, b, t, flags);
+    };
+    os.linkat = [](int a, const char* f, int b, const char* t, int flags) {
+        return Fail(false) ? -1 : ::linkat(a, f, b, t, flags);
+    };
     os.unlinkat = [](int d, const char* n, int f) { return Fail(false) ? -1 : ::unlinkat(d, n, f); };
     os.fstat = [](int fd, struct stat* status) { return Fail(false) ? -1 : ::fstat(fd, status); };
     os.fstatat = [](int d, const char* n, struct stat* status, int f) {
@@ -90,9 +106,9 @@ std::vector<std::uint8_t> Chunk(std::size_t index) {
 
 class FaultInjection : public WithServiceDirectory {
 protected:
-    // Creates `name`, writes the chunks listed, and disposes the file.
-    Outcome Scenario(std::uint32_t type, const std::string& name, const std::vector<std::size_t>& chunks) {
-        Outcome outcome;
+    // Creates `name` and sets the client format. With `over`, as the
+    // converters do: exclusively, and when the name is taken, replacing.
+    OSStatus Create(std::uint32_t type, const std::string& name, bool over, ExtAudioFileRef* handle) {
         AudioStreamBasicDescription file = Pcm(true);
         if (type == kAudioFileCAFType) {
             file.mFormatID = kAudioFormatAppleIMA4;
@@ -101,15 +117,27 @@ protected:
         }
         const AudioStreamBasicDescription client = Pcm(type == kAudioFileSoundDesigner2Type);
         CFStringRef string = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
-        ExtAudioFileRef handle = nullptr;
-        const OSStatus created = ExtAudioFileCreateNew(&parent, string, type, &file, nullptr, &handle);
+        OSStatus status = ExtAudioFileCreateNew(&parent, string, type, &file, nullptr, handle);
+        if (over && status == dupFNErr) {
+            status = ExtAudioFileCreateReplacing(&parent, string, type, &file, nullptr, handle);
+        }
         CFRelease(string);
+        if (status == 0) {
+            EXPECT_EQ(ExtAudioFileSetProperty(*handle, kExtAudioFileProperty_ClientDataFormat, 40, &client), 0);
+        }
+        return status;
+    }
+
+    // Creates `name`, writes the chunks listed, and disposes the file.
+    Outcome Scenario(std::uint32_t type, const std::string& name, const std::vector<std::size_t>& chunks) {
+        Outcome outcome;
+        ExtAudioFileRef handle = nullptr;
+        const OSStatus created = Create(type, name, false, &handle);
         if (created != 0) {
             EXPECT_EQ(handle, nullptr);
             return outcome;
         }
         outcome.created = true;
-        EXPECT_EQ(ExtAudioFileSetProperty(handle, kExtAudioFileProperty_ClientDataFormat, 40, &client), 0);
         for (std::size_t index : chunks) {
             std::vector<std::uint8_t> bytes = Chunk(index);
             AudioBufferList list;
@@ -184,7 +212,10 @@ TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
                 InstallInjector();
                 const Outcome outcome = Scenario(type, "out", all);
                 platform::Os() = saved;
-                if (!injection.injected) continue;
+                if (!injection.injected) {  // a call that makes no short write, or one made only once per directory
+                    RemoveAll();
+                    continue;
+                }
                 ++injected;
                 if (fault == EINTR || fault == kShortWrite) {
                     // Retried, not reported.
@@ -205,6 +236,93 @@ TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
     std::printf("faults injected: %d, survived: %d\n", injected, survived);
     EXPECT_EQ(survived, injected);
     EXPECT_GE(injected, 100);
+}
+
+// A creation killed before any one of its system calls, over free names, an
+// earlier file, an earlier SD2 pair or a stale sidecar: each name holds its
+// earlier file or a whole new one, never an empty CAF file, and no SD2 data
+// file stands without a sidecar. The next creation there, by another
+// process, clears whatever was left under a hidden name.
+TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNew) {
+    const std::vector<std::uint8_t> earlierData = {'t', 'a', 'k', 'e'}, earlierSidecar = {'s', 'i', 'd', 'e'};
+    struct Situation {
+        const char* what;
+        std::uint32_t type;
+        bool data, sidecar;  // which earlier files stand
+    };
+    const Situation situations[] = {{"CAF, free name", kAudioFileCAFType, false, false},
+                                    {"CAF over an earlier file", kAudioFileCAFType, true, false},
+                                    {"SD2, free names", kAudioFileSoundDesigner2Type, false, false},
+                                    {"SD2 over an earlier pair", kAudioFileSoundDesigner2Type, true, true},
+                                    {"SD2 over a stale sidecar", kAudioFileSoundDesigner2Type, false, true}};
+    const auto inChild = [](const std::function<int()>& body) {
+        const pid_t child = fork();
+        if (child == 0) _exit(body());
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
+    };
+    for (const bool renameFlags : {true, false}) {
+        for (const Situation& situation : situations) {
+            withoutRenameFlags = !renameFlags;
+            const bool sd2 = situation.type == kAudioFileSoundDesigner2Type;
+            const auto arrange = [&] {
+                RemoveAll();
+                if (situation.data) test_support::WriteFile(dir / "out", "take");
+                if (situation.sidecar) test_support::WriteFile(dir / "._out", "side");
+            };
+            // The calls a creation makes, or none: it is killed before the
+            // one counted `killAt`.
+            const auto create = [&](int killAt) {
+                injection = Injection{killAt, kKill, 0, false};
+                InstallInjector();
+                ExtAudioFileRef handle = nullptr;
+                if (Create(situation.type, "out", true, &handle) != 0) return 0;
+                const int calls = std::min(injection.calls, 255);
+                platform::Os() = saved;
+                ExtAudioFileDispose(handle);
+                return calls;
+            };
+            arrange();
+            const int calls = inChild([&] { return create(0); });
+            ASSERT_GE(calls, 3) << situation.what;
+            ASSERT_LT(calls, 255) << situation.what;
+            for (int killAt = 1; killAt <= calls; ++killAt) {
+                SCOPED_TRACE(testing::Message() << situation.what << (renameFlags ? "" : ", without rename flags")
+                                                << ", killed before call " << killAt << " of " << calls);
+                arrange();
+                EXPECT_EQ(inChild([&] { return create(killAt); }), -SIGKILL);
+
+                const bool dataStands = test_support::Exists(dir / "out");
+                const bool sidecarStands = test_support::Exists(dir / "._out");
+                const std::vector<std::uint8_t> data = Read("out"), sidecar = Read("._out");
+                const bool newSidecar = sidecarStands && readers::ParseSd2Sidecar(sidecar).valid;
+                EXPECT_TRUE(dataStands || !situation.data) << "the name is never empty";
+                EXPECT_TRUE(sidecarStands || !situation.sidecar) << "the sidecar's name is never empty";
+                const bool newData = dataStands && data != earlierData;
+                if (!sd2) {
+                    EXPECT_TRUE(!newData || readers::ParseCaf(data).valid) << "a new CAF file has its whole header";
+                } else {
+                    EXPECT_TRUE(!newData || (data.empty() && newSidecar)) << "a new data file has its new sidecar";
+                    EXPECT_TRUE(!dataStands || sidecarStands) << "no data file without a sidecar";
+                    EXPECT_TRUE(!sidecarStands || sidecar == earlierSidecar || newSidecar);
+                }
+
+                ASSERT_EQ(inChild([&] {
+                              ExtAudioFileRef handle = nullptr;
+                              if (Create(situation.type, "out", true, &handle) != 0) return 1;
+                              return ExtAudioFileDispose(handle) == 0 ? 0 : 2;
+                          }),
+                          0);
+                for (const std::string& name : Entries()) {
+                    EXPECT_NE(name.rfind(".qora-", 0), 0u) << name << " left hidden";
+                }
+                EXPECT_TRUE(sd2 ? readers::ParseSd2Sidecar(Read("._out")).valid : readers::ParseCaf(Read("out")).valid)
+                    << "the later creation's files stand";
+            }
+        }
+    }
+    withoutRenameFlags = false;
 }
 
 }  // namespace

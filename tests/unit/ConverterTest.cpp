@@ -116,28 +116,29 @@ TEST_P(ConverterTest, CreatesInTheResolvedDirectory) {
     EXPECT_TRUE(AllReleased());
 }
 
-// What stands at the name goes only when the platform says the name is all
-// that stands in the way, and only through the platform, which may refuse.
-TEST_P(ConverterTest, AnEarlierFileGoesOnlyWhenTheNameIsAllThatIsTaken) {
-    for (const OSStatus removeStatus : {0, -47}) {
+// What stands at the name is replaced only when the platform says the name
+// is all that stands in the way, and only by the platform, which may refuse;
+// nothing is ever removed to make room.
+TEST_P(ConverterTest, AnEarlierFileIsReplacedOnlyWhenTheNameIsAllThatIsTaken) {
+    for (const OSStatus replaceStatus : {0, -47}) {
         platform_double::Reset();
-        SCOPED_TRACE(removeStatus);
+        SCOPED_TRACE(replaceStatus);
         script().nameTaken = true;
-        script().removeStatus = removeStatus;
-        EXPECT_EQ(Make()->Create("/qora-unit/dir/out", 44100.0, 2, 16), removeStatus == 0);
+        script().replaceStatus = replaceStatus;
+        EXPECT_EQ(Make()->Create("/qora-unit/dir/out", 44100.0, 2, 16), replaceStatus == 0);
         Calls expected = WithQuery(CreateCalls("/qora-unit/dir", "out"));
         const auto created = std::find(expected.begin(), expected.end(), "ExtAudioFileCreateNew(out)");
-        if (removeStatus == 0) {
-            expected.insert(created, {"ExtAudioFileCreateNew(out)", "AudioFileRemove(out)"});
+        const auto replaced = expected.insert(std::next(created), "ExtAudioFileCreateReplacing(out)");
+        if (replaceStatus == 0) {
             expected.push_back("ExtAudioFileDispose(1)");
         } else {
-            expected.erase(std::next(created));  // no client format for no file
-            expected.insert(std::next(created), "AudioFileRemove(out)");
+            expected.erase(std::next(replaced));  // no client format for no file
         }
         EXPECT_EQ(calls(), expected);
-        ASSERT_EQ(platform().removals.size(), 1u);
-        EXPECT_EQ(platform_double::ResolvedPath(platform().removals[0].parent), "/qora-unit/dir");
-        EXPECT_EQ(platform().removals[0].fileType, GetParam().fileType);
+        EXPECT_TRUE(platform().removals.empty());
+        ASSERT_EQ(platform().creations.size(), 2u);
+        EXPECT_EQ(platform_double::ResolvedPath(platform().creations[1].parent), "/qora-unit/dir");
+        EXPECT_EQ(platform().creations[1].fileType, GetParam().fileType);
         EXPECT_TRUE(AllReleased());
     }
 }

@@ -33,10 +33,10 @@ const Failure kFailures[] = {
      },
      false, false},
     {"client format refused", [](platform_double::Script& s) { s.setPropertyStatus = -1; }, false, false},
-    {"name taken, removal refused",
+    {"name taken, replacement refused",
      [](platform_double::Script& s) {
          s.nameTaken = true;
-         s.removeStatus = -47;
+         s.replaceStatus = -47;
      },
      false, false},
     {"write refused", [](platform_double::Script& s) { s.writeStatus = -1; }, true, false},
@@ -46,7 +46,7 @@ const char* const kThrowingCalls[] = {
     "CFStringCreateWithCString(out)", "CFStringCreateWithCString(/qora-unit/dir)",
     "CFURLCreateWithFileSystemPath(/qora-unit/dir, style 0, dir 1)", "CFURLGetFSRef(/qora-unit/dir)",
     "CFRelease(url /qora-unit/dir)", "AudioFormatGetProperty", "ExtAudioFileCreateNew(out)",
-    "AudioFileRemove(out)", "ExtAudioFileSetProperty"};
+    "ExtAudioFileCreateReplacing(out)", "ExtAudioFileSetProperty"};
 
 class PlatformFailure : public WithPlatformDouble {
 protected:
@@ -96,7 +96,7 @@ TEST_F(PlatformFailure, ExceptionsFromEachCallReleaseEverything) {
             SCOPED_TRACE(call);
             platform_double::Reset();
             script().throwAt = call;
-            script().nameTaken = true;  // so that the earlier file's removal is among the calls
+            script().nameTaken = true;  // so that replacing the earlier file is among the calls
             testing::internal::CaptureStdout();
             EXPECT_THROW(Session(code), std::bad_alloc);
             testing::internal::GetCapturedStdout();
