@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The converter and support signatures take `unsigned long`, which is 32 bits
-// wide on the original 32-bit targets. On LP64 builds it would be 64 bits, so
+// wide on the 32-bit builds (i686, PowerPC). On LP64 builds it is 64 bits, so
 // there the same parameters take a 32-bit type: widths stay those of the
 // stored records and formats on every build.
 #if defined(__LP64__)
@@ -41,9 +41,14 @@ constexpr std::uint32_t kAudioFormatFlagIsBigEndian = 2;
 constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 4;
 constexpr std::uint32_t kAudioFormatFlagIsPacked = 8;
 
+// The rate of a stream description: a 64-bit float aligned to 4 bytes on
+// every build, so that a description, and each converter that holds two, is
+// laid out alike on i686 and PowerPC (whose ABI would align a double to 8).
+typedef double Float64 __attribute__((aligned(4)));
+
 // A 40-byte description of an audio stream.
 struct AudioStreamBasicDescription {
-    double mSampleRate;
+    Float64 mSampleRate;
     std::uint32_t mFormatID;
     std::uint32_t mFormatFlags;
     std::uint32_t mBytesPerPacket;
@@ -53,7 +58,8 @@ struct AudioStreamBasicDescription {
     std::uint32_t mBitsPerChannel;
     std::uint32_t mReserved;
 };
-static_assert(sizeof(AudioStreamBasicDescription) == 40, "AudioStreamBasicDescription is 40 bytes");
+static_assert(sizeof(AudioStreamBasicDescription) == 40 && alignof(AudioStreamBasicDescription) == 4,
+              "AudioStreamBasicDescription is 40 bytes, aligned to 4");
 
 struct AudioBuffer {
     std::uint32_t mNumberChannels;
