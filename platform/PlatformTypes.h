@@ -41,10 +41,15 @@ constexpr std::uint32_t kAudioFormatFlagIsBigEndian = 2;
 constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 4;
 constexpr std::uint32_t kAudioFormatFlagIsPacked = 8;
 
-// The rate of a stream description: a 64-bit float aligned to 4 bytes on
-// every build, so that a description, and each converter that holds two, is
-// laid out alike on i686 and PowerPC (whose ABI would align a double to 8).
+// The rate of a stream description: a 64-bit float. On the 32-bit builds it
+// is aligned to 4 bytes, as i686 lays out a double within a structure
+// anyway, so that a description, and each converter holding two, is laid
+// out alike on i686 and PowerPC (whose ABI would align it to 8).
+#if defined(__LP64__)
+typedef double Float64;
+#else
 typedef double Float64 __attribute__((aligned(4)));
+#endif
 
 // A 40-byte description of an audio stream.
 struct AudioStreamBasicDescription {
@@ -58,8 +63,9 @@ struct AudioStreamBasicDescription {
     std::uint32_t mBitsPerChannel;
     std::uint32_t mReserved;
 };
-static_assert(sizeof(AudioStreamBasicDescription) == 40 && alignof(AudioStreamBasicDescription) == 4,
-              "AudioStreamBasicDescription is 40 bytes, aligned to 4");
+static_assert(sizeof(AudioStreamBasicDescription) == 40, "AudioStreamBasicDescription is 40 bytes");
+static_assert(sizeof(void*) != 4 || alignof(AudioStreamBasicDescription) == 4,
+              "AudioStreamBasicDescription is aligned to 4 bytes on the 32-bit builds");
 
 struct AudioBuffer {
     std::uint32_t mNumberChannels;
