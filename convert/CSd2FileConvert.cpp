@@ -82,7 +82,8 @@ bool WriteSamples(ExtAudioFileRef file, const AudioStreamBasicDescription& clien
     std::memcpy(sample + held.count, bytes, completing);
     if (held.count > 0 && held.count + completing < unit) {
         // Still not whole: nothing goes to the file yet.
-        if (completing > 0 && ExtAudioFileWriteHolding(file, nullptr, 0, nullptr, 0, sample, ULong32(held.count + completing)) != 0) {
+        if (completing > 0 &&
+            ExtAudioFileWriteHolding(file, nullptr, 0, nullptr, 0, sample, ULong32(held.count + completing)) != 0) {
             return false;
         }
         if (written) *written = ULong32(size);

@@ -175,7 +175,9 @@ TEST_F(Sd2Failure, CompletingASplitSampleTakesNoMemoryOfTheCallsSize) {
     ASSERT_NE(handle, nullptr);
     std::vector<std::uint8_t> pcm = HostPcm(TestSamples(2 * 100000, 3, 3), 3);
     std::vector<std::uint8_t> expected;
-    for (std::size_t at = 0; at < pcm.size(); at += 3) expected.insert(expected.end(), {pcm[at + 2], pcm[at + 1], pcm[at]});
+    for (std::size_t at = 0; at < pcm.size(); at += 3) {
+        expected.insert(expected.end(), {pcm[at + 2], pcm[at + 1], pcm[at]});
+    }
     std::size_t largest = 0;
     for (std::size_t offset = 0, size = 1; offset < pcm.size(); offset += size, size = size * 8 + 1) {
         size = std::min(size, pcm.size() - offset);  // 1, 9, 73 ... bytes: every call splits a sample

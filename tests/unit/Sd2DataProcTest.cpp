@@ -174,7 +174,9 @@ TEST_F(Sd2DataProcTest, ARefusedBufferWrittenAgainLandsRight) {
              {std::vector<std::size_t>{1}, {unit - 1, 1, 2 * unit + 1}, {3 * unit + 1, 2}, {4 * unit}}) {
             const std::size_t callCount = [&] {
                 std::size_t count = 0;
-                for (std::size_t offset = 0; offset < stream.host.size(); ++count) offset += calls[count % calls.size()];
+                for (std::size_t offset = 0; offset < stream.host.size(); ++count) {
+                    offset += calls[count % calls.size()];
+                }
                 return count;
             }();
             for (std::size_t refusedCall = 0; refusedCall < callCount; ++refusedCall) {
