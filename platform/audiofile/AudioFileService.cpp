@@ -122,7 +122,7 @@ OSStatus ExtAudioFileWriteHolding(ExtAudioFileRef file, const void* head, std::u
             return platform::kStatusNoMemory;
         }
     }
-    std::memmove(file->held, keep, keepSize);
+    if (keepSize > 0) std::memcpy(file->held, keep, keepSize);
     file->heldCount = keepSize;
     return 0;
 }

@@ -168,6 +168,7 @@ OSStatus ExtAudioFileWrite(ExtAudioFileRef file, std::uint32_t frames, const Aud
     return s.script.writeStatus;
 }
 
+// A query, left out of the log, so that the calls of a write read as before.
 OSStatus ExtAudioFileGetHeldBytes(ExtAudioFileRef file, std::uint8_t* bytes, std::uint32_t* count) {
     std::copy(file->held.begin(), file->held.end(), bytes);
     *count = std::uint32_t(file->held.size());
