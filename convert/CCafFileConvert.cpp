@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "convert/ConverterLayout.h"
 #include "convert/OutputFile.h"
 #include "platform/AudioToolbox.h"
 
@@ -13,6 +14,7 @@ constexpr std::uint32_t kHostPCMFlags = kAudioFormatFlagIsSignedInteger | kAudio
 }  // namespace
 
 CCafFileConvert::CCafFileConvert() {
+    QORA_CHECK_CONVERTER_LAYOUT(CCafFileConvert)
     std::memset(&m_clientFormat, 0, sizeof m_clientFormat);
     std::memset(&m_fileFormat, 0, sizeof m_fileFormat);
 }

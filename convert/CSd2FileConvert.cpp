@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
+#include "convert/ConverterLayout.h"
 #include "convert/OutputFile.h"
+#include "platform/AudioToolbox.h"
 
 namespace libQoraMacOS {
 
@@ -52,20 +53,72 @@ std::size_t SampleUnitBytes(std::uint32_t bitsPerChannel) {
 }
 
 // How many of a call's `size` first bytes belong to the sample of which
-// `partialBytes` came earlier.
-std::size_t CompletingBytes(std::size_t unit, std::size_t partialBytes, std::size_t size) {
-    return partialBytes == 0 ? 0 : std::min(unit - partialBytes, size);
+// `heldBytes` came earlier.
+std::size_t CompletingBytes(std::size_t unit, std::size_t heldBytes, std::size_t size) {
+    return heldBytes == 0 ? 0 : std::min(unit - heldBytes, size);
+}
+
+// The first bytes of a sample an earlier call began, as the host gave them
+// (little-endian), held with the file.
+struct HeldSample {
+    std::uint8_t bytes[kExtAudioFileMaxHeldBytes];
+    std::uint32_t count;
+};
+
+HeldSample Held(ExtAudioFileRef file) {
+    HeldSample held{};
+    if (file && ExtAudioFileGetHeldBytes(file, held.bytes, &held.count) != 0) held.count = 0;
+    return held;
+}
+
+// Hands on a call of `size` bytes (2 to 4 per sample) that DataProc has
+// turned around past its first `completing` bytes, which complete the held
+// sample. True when the platform took them all.
+bool WriteSamples(ExtAudioFileRef file, const AudioStreamBasicDescription& clientFormat, std::size_t unit,
+                  const HeldSample& held, unsigned char* bytes, std::size_t size, std::size_t completing,
+                  ULong32* written) {
+    std::uint8_t sample[kExtAudioFileMaxHeldBytes];
+    std::memcpy(sample, held.bytes, held.count);
+    std::memcpy(sample + held.count, bytes, completing);
+    if (held.count > 0 && held.count + completing < unit) {
+        // Still not whole: nothing goes to the file yet.
+        if (completing > 0 &&
+            ExtAudioFileWriteHolding(file, nullptr, 0, nullptr, 0, sample, ULong32(held.count + completing)) != 0) {
+            return false;
+        }
+        if (written) *written = ULong32(size);
+        return true;
+    }
+    const std::size_t trailing = (size - completing) % unit;
+    const std::size_t whole = size - completing - trailing;
+    // Nothing held before or after: the frames go on where they lie.
+    if (held.count == 0 && trailing == 0) return WriteFrames(file, clientFormat, bytes, ULong32(size), written);
+
+    // The completed sample and the whole ones after it go out in one write
+    // that also holds the start of the next, so that a call that fails
+    // leaves the file and the bytes held as they were. Nothing is copied but
+    // the one sample.
+    const std::size_t joined = held.count > 0 ? unit : 0;
+    ReverseWholeUnits(unit, sample, joined);
+    if (ExtAudioFileWriteHolding(file, sample, ULong32(joined), bytes + completing, ULong32(whole),
+                                 bytes + completing + whole, ULong32(trailing)) != 0) {
+        return false;
+    }
+    if (written) *written = ULong32(size);
+    return true;
 }
 
 }  // namespace
 
-CSd2FileConvert::CSd2FileConvert() : m_partialSample(), m_partialBytes(0), m_joined(nullptr), m_joinedCapacity(0) {
+CSd2FileConvert::CSd2FileConvert() {
+    QORA_CHECK_CONVERTER_LAYOUT(CSd2FileConvert)
     std::memset(&m_clientFormat, 0, sizeof m_clientFormat);
     std::memset(&m_fileFormat, 0, sizeof m_fileFormat);
 }
 
-// m_audioFile disposes, and so completes, the file.
-CSd2FileConvert::~CSd2FileConvert() { delete[] m_joined; }
+// m_audioFile disposes, and so completes, the file; a sample begun and never
+// completed is not audio, and goes with it.
+CSd2FileConvert::~CSd2FileConvert() = default;
 
 bool CSd2FileConvert::Create(const char* path, double sampleRate, ULong32 channels, ULong32 bitsPerSample) {
     m_clientFormat = DescribeStream(sampleRate, kAudioFormatLinearPCM, kBigEndianPCMFlags, channels, bitsPerSample);
@@ -77,69 +130,34 @@ bool CSd2FileConvert::Create(const char* path, double sampleRate, ULong32 channe
 // same on both byte orders. 3-byte samples are reversed like 2- and 4-byte
 // ones: both descriptions say big-endian whatever the width. The bytes that
 // complete a sample begun by the previous call stay as they came: Write joins
-// them with the bytes it kept.
+// them with the bytes held.
 bool CSd2FileConvert::DataProc(void* data, ULong32 size) {
     if (!data || size == 0) return true;
     const std::size_t unit = SampleUnitBytes(m_clientFormat.mBitsPerChannel);
-    const std::size_t completing = CompletingBytes(unit, m_partialBytes, size);
+    if (unit == 0) return true;
+    const std::size_t completing = CompletingBytes(unit, Held(m_audioFile.Get()).count, size);
     ReverseWholeUnits(unit, static_cast<unsigned char*>(data) + completing, size - completing);
     return true;
 }
 
 bool CSd2FileConvert::Write(void* data, ULong32 size, ULong32* written) {
+    if (written) *written = 0;
     const std::size_t unit = SampleUnitBytes(m_clientFormat.mBitsPerChannel);
+    unsigned char* const bytes = static_cast<unsigned char*>(data);
     // Single bytes land in order however the host splits them; without data
     // or whole bytes per frame the platform gives the answer.
-    if (unit == 0 || !data || m_clientFormat.mBytesPerFrame == 0) {
-        return WriteFrames(m_audioFile.Get(), m_clientFormat, data, size, written);
-    }
-    if (written) *written = 0;
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    const std::size_t completing = CompletingBytes(unit, m_partialBytes, size);
-    if (m_partialBytes > 0 && m_partialBytes + completing < unit) {  // still not whole: nothing to hand on yet
-        std::memcpy(m_partialSample + m_partialBytes, bytes, completing);
-        m_partialBytes += std::uint32_t(completing);
-        if (written) *written = size;
-        return true;
-    }
-    const std::size_t trailing = (size - completing) % unit;
-    const std::size_t whole = size - completing - trailing;
-    const bool joined = m_partialBytes > 0;
-    const unsigned char* out = bytes + completing;
-    std::size_t outSize = whole;
-    if (joined) {
-        // The joined sample goes out in one call with the whole samples after
-        // it, so that a call that fails leaves the file, and the bytes kept,
-        // as they were.
-        outSize = unit + whole;
-        if (m_joinedCapacity < outSize) {
-            unsigned char* larger = new (std::nothrow) unsigned char[outSize];
-            if (!larger) return false;
-            delete[] m_joined;
-            m_joined = larger;
-            m_joinedCapacity = outSize;
-        }
-        std::memcpy(m_joined, m_partialSample, m_partialBytes);
-        std::memcpy(m_joined + m_partialBytes, bytes, completing);
-        ReverseWholeUnits(unit, m_joined, unit);
-        std::memcpy(m_joined + unit, out, whole);
-        out = m_joined;
-    }
-    ULong32 handed = 0;
-    // The platform is asked for every call that brings whole samples, and for
-    // an empty one, which it answers as any other.
-    if (outSize > 0 || size == 0) {
-        if (!WriteFrames(m_audioFile.Get(), m_clientFormat, const_cast<unsigned char*>(out), ULong32(outSize), &handed)) {
-            return false;
-        }
-    }
-    // Of the bytes handed on, the joined sample's are counted as this call's
-    // completing bytes.
-    const std::size_t handedWhole = joined ? (handed > unit ? handed - unit : 0) : handed;
-    std::memcpy(m_partialSample, bytes + completing + whole, trailing);
-    m_partialBytes = std::uint32_t(trailing);
-    if (written) *written = ULong32(completing + handedWhole + trailing);
-    return true;
+    if (unit == 0 || !bytes) return WriteFrames(m_audioFile.Get(), m_clientFormat, data, size, written);
+
+    const HeldSample held = Held(m_audioFile.Get());
+    const std::size_t completing = CompletingBytes(unit, held.count, size);
+    const bool accepted =
+        m_clientFormat.mBytesPerFrame == 0
+            ? WriteFrames(m_audioFile.Get(), m_clientFormat, data, size, written)
+            : WriteSamples(m_audioFile.Get(), m_clientFormat, unit, held, bytes, size, completing, written);
+    // What DataProc turned around is turned back: the host's buffer is as
+    // the host gave it, and the same buffer written again lands right.
+    if (!accepted) ReverseWholeUnits(unit, bytes + completing, size - completing);
+    return accepted;
 }
 
 }  // namespace libQoraMacOS

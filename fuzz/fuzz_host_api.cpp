@@ -2,7 +2,9 @@
 // rate, channel count, width and code, a path of any content and length
 // inside a private directory, a disk that may fill up (a file-size limit, or
 // room shared by every file, which may come back later), then any sequence
-// of writes, split at any byte, then close. A failed creation leaves nothing;
+// of writes, split at any byte, a failed one perhaps written again from the
+// same buffer, then close. A failed write gives the host's buffer back as
+// the host gave it; a failed creation leaves nothing;
 // every file created and closed holds exactly the writes that were accepted:
 // an SD2 file their whole samples, each turned big-endian; a CAF file a
 // packet table counting their frames, packets on which decoders that restart
@@ -254,8 +256,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             record.frameKind = frameKind;
             record.data = host.data();
             record.dataSize = std::uint32_t(host.size());
-            const int written = formats[1].writeAudioPacket(handle, &record, nullptr);
-            if (written < 0) continue;
+            int written = formats[1].writeAudioPacket(handle, &record, nullptr);
+            if (written < 0) {
+                Require(host == bytes, "a failed write leaves the host's buffer other than the host gave it");
+                // A host may write the same buffer again at once, with or
+                // without room by now.
+                if (!(choice & 0x40)) continue;
+                written = formats[1].writeAudioPacket(handle, &record, nullptr);
+                if (written < 0) continue;
+            }
             Require(frameKind == QORA_FRAME_KIND_AUDIO && std::size_t(written) == bytes.size(),
                     "an accepted write reports other than its size");
             stream.insert(stream.end(), bytes.begin(), bytes.end());

@@ -42,6 +42,23 @@ OSStatus ExtAudioFileSetProperty(ExtAudioFileRef file, std::uint32_t propertyID,
 // Appends `frames` frames in the client data format.
 OSStatus ExtAudioFileWrite(ExtAudioFileRef file, std::uint32_t frames, const AudioBufferList* data);
 
+// Bytes a writer keeps with its open file between writes, not in the file:
+// the start of a sample that one call began and a later one completes, for
+// a writer that must see a sample whole before it hands it on. A new file
+// holds none; at most kExtAudioFileMaxHeldBytes are held.
+constexpr std::uint32_t kExtAudioFileMaxHeldBytes = 4;
+
+// Copies the bytes held with `file` into `bytes` (room for
+// kExtAudioFileMaxHeldBytes) and their count into *count.
+OSStatus ExtAudioFileGetHeldBytes(ExtAudioFileRef file, std::uint8_t* bytes, std::uint32_t* count);
+
+// Appends the `headSize` bytes at `head` and then the `size` bytes at `data`,
+// client bytes as they are to stand in the file, in one write, and then
+// holds the `keepSize` bytes at `keep` in place of those held before. A call
+// that fails leaves the file and the bytes held as they were.
+OSStatus ExtAudioFileWriteHolding(ExtAudioFileRef file, const void* head, std::uint32_t headSize, const void* data,
+                                  std::uint32_t size, const void* keep, std::uint32_t keepSize);
+
 // Completes the file with everything written and frees the object.
 OSStatus ExtAudioFileDispose(ExtAudioFileRef file);
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The converter and support signatures take `unsigned long`, which is 32 bits
-// wide on the original 32-bit targets. On LP64 builds it would be 64 bits, so
+// wide on the 32-bit builds (i686, PowerPC). On LP64 builds it is 64 bits, so
 // there the same parameters take a 32-bit type: widths stay those of the
 // stored records and formats on every build.
 #if defined(__LP64__)
@@ -41,9 +41,19 @@ constexpr std::uint32_t kAudioFormatFlagIsBigEndian = 2;
 constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 4;
 constexpr std::uint32_t kAudioFormatFlagIsPacked = 8;
 
+// The rate of a stream description: a 64-bit float. On the 32-bit builds it
+// is aligned to 4 bytes, as i686 lays out a double within a structure
+// anyway, so that a description, and each converter holding two, is laid
+// out alike on i686 and PowerPC (whose ABI would align it to 8).
+#if defined(__LP64__)
+typedef double Float64;
+#else
+typedef double Float64 __attribute__((aligned(4)));
+#endif
+
 // A 40-byte description of an audio stream.
 struct AudioStreamBasicDescription {
-    double mSampleRate;
+    Float64 mSampleRate;
     std::uint32_t mFormatID;
     std::uint32_t mFormatFlags;
     std::uint32_t mBytesPerPacket;
@@ -54,6 +64,8 @@ struct AudioStreamBasicDescription {
     std::uint32_t mReserved;
 };
 static_assert(sizeof(AudioStreamBasicDescription) == 40, "AudioStreamBasicDescription is 40 bytes");
+static_assert(sizeof(void*) != 4 || alignof(AudioStreamBasicDescription) == 4,
+              "AudioStreamBasicDescription is aligned to 4 bytes on the 32-bit builds");
 
 struct AudioBuffer {
     std::uint32_t mNumberChannels;

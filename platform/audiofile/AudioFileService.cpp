@@ -17,6 +17,8 @@
 
 struct OpaqueExtAudioFile {
     std::unique_ptr<platform::ContainerWriter> container;
+    std::uint8_t held[kExtAudioFileMaxHeldBytes] = {};  // the writer's, never in the file
+    std::uint32_t heldCount = 0;
 };
 
 namespace {
@@ -109,6 +111,34 @@ OSStatus ExtAudioFileWrite(ExtAudioFileRef file, std::uint32_t frames, const Aud
     } catch (const std::bad_alloc&) {
         return platform::kStatusNoMemory;
     }
+}
+
+OSStatus ExtAudioFileGetHeldBytes(ExtAudioFileRef file, std::uint8_t* bytes, std::uint32_t* count) {
+    if (!file || !bytes || !count) return platform::kStatusParameter;
+    std::memcpy(bytes, file->held, file->heldCount);
+    *count = file->heldCount;
+    return 0;
+}
+
+OSStatus ExtAudioFileWriteHolding(ExtAudioFileRef file, const void* head, std::uint32_t headSize, const void* data,
+                                  std::uint32_t size, const void* keep, std::uint32_t keepSize) {
+    if (!file || (headSize > 0 && !head) || (size > 0 && !data) || (keepSize > 0 && !keep) ||
+        keepSize > kExtAudioFileMaxHeldBytes) {
+        return platform::kStatusParameter;
+    }
+    if (file->container->ClientBytesPerFrame() == 0) return platform::kStatusInvalidFile;
+    if (headSize > 0 || size > 0) {
+        try {
+            const int error = file->container->WriteJoined(static_cast<const std::uint8_t*>(head), headSize,
+                                                           static_cast<const std::uint8_t*>(data), size);
+            if (error != 0) return platform::StatusFromErrno(error);
+        } catch (const std::bad_alloc&) {
+            return platform::kStatusNoMemory;
+        }
+    }
+    if (keepSize > 0) std::memcpy(file->held, keep, keepSize);
+    file->heldCount = keepSize;
+    return 0;
 }
 
 OSStatus ExtAudioFileDispose(ExtAudioFileRef file) {

@@ -2,6 +2,7 @@
 // it, hands it the client's bytes, and finishes it when the file is disposed.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,15 @@ public:
     // the start of the next one. Written through to the operating system;
     // after a failure (an errno value) the file is as it was before the call.
     virtual int Write(const std::uint8_t* bytes, std::size_t size) = 0;
+
+    // Appends the `headSize` bytes at `head` and then the `size` at `bytes`
+    // as one write, in the client format and split anywhere: after a failure
+    // the file is as it was before the call. Only a container that stores
+    // the client's bytes as they come can join them; the others take no head.
+    virtual int WriteJoined(const std::uint8_t* /*head*/, std::size_t headSize, const std::uint8_t* bytes,
+                            std::size_t size) {
+        return headSize == 0 ? Write(bytes, size) : EINVAL;
+    }
 
     // Completes the file with everything written; an errno value on failure.
     virtual int Finish() = 0;

@@ -49,6 +49,11 @@ bool Sd2Container::SetClientFormat(const AudioStreamBasicDescription& client) {
 
 int Sd2Container::Write(const std::uint8_t* bytes, std::size_t size) { return m_data.Append(bytes, size); }
 
+int Sd2Container::WriteJoined(const std::uint8_t* head, std::size_t headSize, const std::uint8_t* bytes,
+                              std::size_t size) {
+    return m_data.Append(head, headSize, bytes, size);
+}
+
 int Sd2Container::Finish() {
     // Readers count whole frames; an unfinished last frame is not audio.
     const std::uint64_t whole = m_data.size() - m_data.size() % m_format.mBytesPerFrame;

@@ -19,6 +19,8 @@ public:
     bool SetClientFormat(const AudioStreamBasicDescription& client) override;
     std::uint32_t ClientBytesPerFrame() const override { return m_format.mBytesPerFrame; }
     int Write(const std::uint8_t* bytes, std::size_t size) override;
+    int WriteJoined(const std::uint8_t* head, std::size_t headSize, const std::uint8_t* bytes,
+                    std::size_t size) override;
     int Finish() override;
 
 private:

@@ -39,14 +39,17 @@ int OutputFile::WriteAt(std::uint64_t offset, const unsigned char* data, std::si
     return 0;
 }
 
-int OutputFile::Append(const void* data, std::size_t size) {
+int OutputFile::Append(const void* data, std::size_t size) { return Append(nullptr, 0, data, size); }
+
+int OutputFile::Append(const void* head, std::size_t headSize, const void* data, std::size_t size) {
     if (m_descriptor < 0) return EBADF;
-    const int error = WriteAt(m_size, static_cast<const unsigned char*>(data), size);
+    int error = WriteAt(m_size, static_cast<const unsigned char*>(head), headSize);
+    if (error == 0) error = WriteAt(m_size + headSize, static_cast<const unsigned char*>(data), size);
     if (error != 0) {
         TruncateTo(m_size);  // a short write may have left part of the bytes
         return error;
     }
-    m_size += size;
+    m_size += headSize + size;
     return 0;
 }
 

@@ -28,6 +28,9 @@ public:
     // Appends all `size` bytes, retrying interrupted and short writes; on
     // failure the file is cut back to its size before the call.
     int Append(const void* data, std::size_t size);
+    // Appends `headSize` bytes and then `size` more the same way, as one: on
+    // failure the file is cut back to its size before the call.
+    int Append(const void* head, std::size_t headSize, const void* data, std::size_t size);
 
     // Writes at `offset` within what is already in the file.
     int Overwrite(std::uint64_t offset, const void* data, std::size_t size);

@@ -56,6 +56,12 @@ void Retire(Counts& counts, const void* object) {
     ++counts.released;
 }
 
+std::vector<std::uint8_t> BytesAt(const void* data, std::size_t size) {
+    if (size == 0) return {};
+    const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
 void FillWithPath(const std::string& path, FSRef* ref) {
     std::memset(ref, 0, sizeof *ref);
     std::memcpy(ref->hidden, path.data(), std::min(path.size(), sizeof ref->hidden - 1));
@@ -123,7 +129,7 @@ OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint3
     Log("ExtAudioFileCreateNew(" + nameText + ")");
     const OSStatus status = s.script.nameTaken ? dupFNErr : s.script.createStatus;
     if (status == 0 || (s.script.createGivesObjectOnFailure && !s.script.nameTaken)) {
-        *out = Make(s.files, new OpaqueExtAudioFile{s.nextFileSerial++});
+        *out = Make(s.files, new OpaqueExtAudioFile{s.nextFileSerial++, {}});
     }
     s.creations.push_back(CreateNewCall{*parent, nameText, fileType, *format, layout == nullptr, *out});
     return status;
@@ -137,7 +143,7 @@ OSStatus ExtAudioFileCreateReplacing(const FSRef* parent, CFStringRef name, std:
     Log("ExtAudioFileCreateReplacing(" + nameText + ")");
     const OSStatus status = s.script.replaceStatus != 0 ? s.script.replaceStatus : s.script.createStatus;
     if (status == 0 || s.script.createGivesObjectOnFailure) {
-        *out = Make(s.files, new OpaqueExtAudioFile{s.nextFileSerial++});
+        *out = Make(s.files, new OpaqueExtAudioFile{s.nextFileSerial++, {}});
     }
     s.creations.push_back(CreateNewCall{*parent, nameText, fileType, *format, layout == nullptr, *out});
     return status;
@@ -174,6 +180,34 @@ OSStatus ExtAudioFileWrite(ExtAudioFileRef file, std::uint32_t frames, const Aud
     // The list is the caller's; the platform may update its byte size.
     if (s.script.onWrite) s.script.onWrite(const_cast<AudioBufferList*>(data));
     return s.script.writeStatus;
+}
+
+// A query, left out of the log, so that the calls of a write read as before.
+OSStatus ExtAudioFileGetHeldBytes(ExtAudioFileRef file, std::uint8_t* bytes, std::uint32_t* count) {
+    std::copy(file->held.begin(), file->held.end(), bytes);
+    *count = std::uint32_t(file->held.size());
+    return 0;
+}
+
+OSStatus ExtAudioFileWriteHolding(ExtAudioFileRef file, const void* head, std::uint32_t headSize, const void* data,
+                                  std::uint32_t size, const void* keep, std::uint32_t keepSize) {
+    State& s = Platform();
+    Log("ExtAudioFileWriteHolding(" + std::to_string(headSize) + " + " + std::to_string(size) + ", keep " +
+        std::to_string(keepSize) + ")");
+    OSStatus status = 0;
+    if (headSize + size > 0) {
+        std::vector<std::uint8_t> content = BytesAt(head, headSize);
+        const std::vector<std::uint8_t> rest = BytesAt(data, size);
+        content.insert(content.end(), rest.begin(), rest.end());
+        s.writes.push_back(WriteCall{file, 0, 0, 0, headSize + size, data, content});
+        AudioBufferList list{1, {{0, headSize + size, const_cast<void*>(data)}}};
+        if (s.script.onWrite) s.script.onWrite(&list);
+        status = s.script.writeStatus;
+    }
+    if (status == 0) {
+        file->held = BytesAt(keep, keepSize);
+    }
+    return status;
 }
 
 OSStatus ExtAudioFileDispose(ExtAudioFileRef file) {

@@ -21,6 +21,7 @@ struct __CFURL {
 };
 struct OpaqueExtAudioFile {
     int serial;
+    std::vector<std::uint8_t> held;  // by ExtAudioFileWriteHolding
 };
 
 namespace platform_double {
@@ -46,6 +47,8 @@ struct Script {
     OSStatus removeStatus = 0;
     OSStatus setPropertyStatus = 0;
     OSStatus writeStatus = 0;
+    // Called on every write that hands bytes on, ExtAudioFileWriteHolding's
+    // with a list of one buffer of all its bytes.
     std::function<void(AudioBufferList*)> onWrite;
     std::function<void()> beforeFormatInfo;
     std::function<void()> beforeCreate;
@@ -82,6 +85,8 @@ struct SetPropertyCall {
     AudioStreamBasicDescription format;
 };
 
+// ExtAudioFileWrite, or ExtAudioFileWriteHolding handing bytes on: that one
+// with 0 frames and buffers, its head and data as one content.
 struct WriteCall {
     ExtAudioFileRef file;
     std::uint32_t frames;

@@ -43,7 +43,11 @@ void* HostPlugin::CreateWide(FourCC code, const std::wstring& path, std::int32_t
 }
 
 int HostPlugin::Write(FourCC code, void* handle, std::vector<std::uint8_t> bytes) const {
-    MEDIA_FRAME frame = MakeAudioFrame(bytes.data(), std::uint32_t(bytes.size()));
+    return WriteBuffer(code, handle, bytes.data(), bytes.size());
+}
+
+int HostPlugin::WriteBuffer(FourCC code, void* handle, std::uint8_t* bytes, std::size_t size) const {
+    MEDIA_FRAME frame = MakeAudioFrame(bytes, std::uint32_t(size));
     return Format(code).writeAudioPacket(handle, &frame, nullptr);
 }
 

@@ -26,6 +26,8 @@ public:
                      std::uint32_t bits) const;
     // The host's bytes are taken by value: the plug-in may rewrite them.
     int Write(FourCC code, void* handle, std::vector<std::uint8_t> bytes) const;
+    // The host's own buffer, which the plug-in may rewrite in place.
+    int WriteBuffer(FourCC code, void* handle, std::uint8_t* bytes, std::size_t size) const;
     void Close(FourCC code, void* handle) const;
 
 private:

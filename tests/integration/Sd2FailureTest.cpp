@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/integration/HostPlugin.h"
+#include "tests/support/Allocation.h"
 #include "tools/readers/Sd2Reader.h"
 #include "tests/support/TempDir.h"
 
@@ -116,6 +118,76 @@ TEST_F(Sd2Failure, FileSizeLimitFailsTheWriteAndKeepsWhatWasAccepted) {
         ASSERT_EQ(written[i + 1], pcm[i]);
     }
     EXPECT_TRUE(ParseSd2Sidecar(ReadFile(dir / "._out.sd2")).valid);
+}
+
+// A host whose write fails on a full disk frees room and writes the same
+// buffer again: the plug-in gave the buffer back as the host wrote it, so the
+// file holds the host's samples, big-endian, with nothing lost or doubled.
+// Calls of whole frames, and calls that split samples.
+TEST_F(Sd2Failure, ABufferWrittenAgainAfterRoomComesBackLandsRight) {
+    constexpr rlim_t kLimit = 10000;
+    const std::vector<std::uint8_t> pcm = HostPcm(TestSamples(2 * 6000, 2, 7), 2);
+    for (std::size_t chunk : {std::size_t(1024), std::size_t(1023)}) {
+        const std::string path = dir / ("out" + std::to_string(chunk) + ".sd2");
+        const int result = InChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return 255;
+            const rlim_t room = limit.rlim_max;  // as far as an unprivileged process may raise it again
+            if (room != RLIM_INFINITY && room < 4 * pcm.size()) return 255;
+            limit.rlim_cur = kLimit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 255;
+            void* handle = Create(path);
+            if (!handle) return 254;
+            int failures = 0;
+            for (std::size_t offset = 0; offset < pcm.size();) {
+                const std::size_t size = std::min(chunk, pcm.size() - offset);
+                const std::vector<std::uint8_t> given(pcm.begin() + long(offset), pcm.begin() + long(offset + size));
+                std::vector<std::uint8_t> buffer = given;
+                int written = plugin.WriteBuffer(QORA_FOURCC_SD2, handle, buffer.data(), buffer.size());
+                if (written < 0) {
+                    ++failures;
+                    if (buffer != given) return 10;  // not the host's buffer any more
+                    limit.rlim_cur = room;  // room comes back
+                    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 255;
+                    written = plugin.WriteBuffer(QORA_FOURCC_SD2, handle, buffer.data(), buffer.size());
+                }
+                if (written != int(size)) return 11;
+                offset += size;
+            }
+            plugin.Close(QORA_FOURCC_SD2, handle);
+            return failures == 1 ? 0 : 12;
+        });
+        ASSERT_EQ(result, 0) << chunk << "-byte calls";
+        const std::vector<std::uint8_t> written = ReadFile(path);
+        ASSERT_EQ(written.size(), pcm.size()) << chunk << "-byte calls";
+        for (std::size_t i = 0; i + 1 < written.size(); i += 2) {
+            ASSERT_EQ(written[i], pcm[i + 1]) << "byte " << i << ", " << chunk << "-byte calls";
+            ASSERT_EQ(written[i + 1], pcm[i]) << "byte " << i + 1 << ", " << chunk << "-byte calls";
+        }
+    }
+}
+
+// However large the host's calls, a call that completes a sample split over
+// two calls takes no memory that grows with its size.
+TEST_F(Sd2Failure, CompletingASplitSampleTakesNoMemoryOfTheCallsSize) {
+    void* handle = plugin.Create(QORA_FOURCC_SD2, dir / "out.sd2", 44100, 2, 24);
+    ASSERT_NE(handle, nullptr);
+    std::vector<std::uint8_t> pcm = HostPcm(TestSamples(2 * 100000, 3, 3), 3);
+    std::vector<std::uint8_t> expected;
+    for (std::size_t at = 0; at < pcm.size(); at += 3) {
+        expected.insert(expected.end(), {pcm[at + 2], pcm[at + 1], pcm[at]});
+    }
+    std::size_t largest = 0;
+    for (std::size_t offset = 0, size = 1; offset < pcm.size(); offset += size, size = size * 8 + 1) {
+        size = std::min(size, pcm.size() - offset);  // 1, 9, 73 ... bytes: every call splits a sample
+        const LargestAllocation measure;
+        ASSERT_EQ(plugin.WriteBuffer(QORA_FOURCC_SD2, handle, pcm.data() + offset, size), int(size));
+        largest = std::max(largest, measure.size());
+    }
+    plugin.Close(QORA_FOURCC_SD2, handle);
+    EXPECT_LT(largest, std::size_t(4096)) << "a call's memory grows with its size";
+    EXPECT_TRUE(ReadFile(dir / "out.sd2") == expected) << "the samples, big-endian";
 }
 
 }  // namespace

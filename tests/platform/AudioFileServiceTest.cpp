@@ -423,6 +423,46 @@ TEST_F(AudioFileService, FailedWriteLeavesTheFileAsItWas) {
     }
 }
 
+// The bytes a writer holds with its file join the next write: the head and
+// the data land in one append with the new bytes held, and an append that
+// fails part-way changes neither the file nor the bytes held.
+TEST_F(AudioFileService, HeldBytesChangeOnlyWithTheWriteThatHoldsThem) {
+    ExtAudioFileRef file = nullptr;
+    ASSERT_EQ(Create("out", BigEndianPcm(1, 16), &file), 0);
+    const auto held = [&] {
+        std::uint8_t bytes[kExtAudioFileMaxHeldBytes];
+        std::uint32_t count = 99;
+        EXPECT_EQ(ExtAudioFileGetHeldBytes(file, bytes, &count), 0);
+        return std::vector<std::uint8_t>(bytes, bytes + count);
+    };
+    EXPECT_TRUE(held().empty()) << "a new file holds nothing";
+    const std::uint8_t first[] = {1, 2}, kept[] = {0x30}, head[] = {3, 4}, data[] = {5, 6, 7, 8}, next[] = {0x90};
+    ASSERT_EQ(ExtAudioFileWriteHolding(file, nullptr, 0, first, 2, kept, 1), 0);
+    EXPECT_EQ(held(), (std::vector<std::uint8_t>{0x30}));
+    const std::uint8_t tooMany[kExtAudioFileMaxHeldBytes + 1] = {};
+    EXPECT_NE(ExtAudioFileWriteHolding(file, nullptr, 0, nullptr, 0, tooMany, sizeof tooMany), 0);
+    EXPECT_EQ(held(), (std::vector<std::uint8_t>{0x30})) << "more than may be held is refused";
+
+    // The head goes out, the data fails: the head is cut off again.
+    static int pwrites;
+    pwrites = 0;
+    platform::Os().pwrite = [](int fd, const void* bytes, size_t size, off_t offset) -> ssize_t {
+        if (pwrites++ == 0) return ::pwrite(fd, bytes, size, offset);
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_NE(ExtAudioFileWriteHolding(file, head, 2, data, 4, next, 1), 0);
+    EXPECT_EQ(pwrites, 2);
+    EXPECT_EQ(Read("out"), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(held(), (std::vector<std::uint8_t>{0x30}));
+    platform::Os() = saved;
+
+    ASSERT_EQ(ExtAudioFileWriteHolding(file, head, 2, data, 4, next, 1), 0);
+    EXPECT_EQ(held(), (std::vector<std::uint8_t>{0x90}));
+    EXPECT_EQ(ExtAudioFileDispose(file), 0);
+    EXPECT_EQ(Read("out"), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8})) << "the held byte is not audio";
+}
+
 // Each system call of creation failing in turn: no object, and neither file
 // left behind.
 TEST_F(AudioFileService, FailingCreationCallsLeaveNothing) {

@@ -11,12 +11,19 @@ constexpr std::size_t kNoFailure = 0;
 
 std::atomic<std::size_t> failSize{kNoFailure};
 std::atomic<long> liveBlocks{0};
+std::atomic<bool> measuring{false};
+std::atomic<std::size_t> largest{0};
 
 void* Allocate(std::size_t size) {
     std::size_t armed = failSize.load();
     if (armed != kNoFailure && (armed == kAnySize || armed == size) &&
         failSize.compare_exchange_strong(armed, kNoFailure)) {
         throw std::bad_alloc();
+    }
+    if (measuring.load()) {
+        std::size_t seen = largest.load();
+        while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+        }
     }
     void* block = std::malloc(size ? size : 1);
     if (!block) throw std::bad_alloc();
@@ -39,6 +46,12 @@ FailAllocationOfSize::~FailAllocationOfSize() { failSize.store(kNoFailure); }
 FailNextAllocation::FailNextAllocation() { failSize.store(kAnySize); }
 FailNextAllocation::~FailNextAllocation() { failSize.store(kNoFailure); }
 long LiveAllocations() { return liveBlocks.load(); }
+LargestAllocation::LargestAllocation() {
+    largest.store(0);
+    measuring.store(true);
+}
+LargestAllocation::~LargestAllocation() { measuring.store(false); }
+std::size_t LargestAllocation::size() const { return largest.load(); }
 
 }  // namespace test_support
 

@@ -25,4 +25,13 @@ public:
 // Blocks allocated with operator new and not yet freed.
 long LiveAllocations();
 
+// The largest block asked of operator new while this object lives (one at a
+// time), to see that a call's memory does not grow with its input.
+class LargestAllocation {
+public:
+    LargestAllocation();
+    ~LargestAllocation();
+    std::size_t size() const;
+};
+
 }  // namespace test_support

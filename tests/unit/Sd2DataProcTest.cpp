@@ -162,6 +162,58 @@ TEST_F(Sd2DataProcTest, SplitsAtAnyByteReachThePlatformInStreamOrder) {
     }
 }
 
+// A host that meets a failed write frees room and writes the same buffer
+// again. Whichever call fails, split anywhere: the refused call leaves the
+// host's buffer as the host gave it, and the stream lands in order, every
+// sample big-endian, once the same buffer is written again.
+TEST_F(Sd2DataProcTest, ARefusedBufferWrittenAgainLandsRight) {
+    for (ULong32 bits : {16u, 24u, 32u}) {
+        const std::size_t unit = bits / 8;
+        const Stream stream = MakeStream(unit, 2 * 3 + 1);  // stereo: three frames and one sample
+        for (const std::vector<std::size_t>& calls :
+             {std::vector<std::size_t>{1}, {unit - 1, 1, 2 * unit + 1}, {3 * unit + 1, 2}, {4 * unit}}) {
+            const std::size_t callCount = [&] {
+                std::size_t count = 0;
+                for (std::size_t offset = 0; offset < stream.host.size(); ++count) {
+                    offset += calls[count % calls.size()];
+                }
+                return count;
+            }();
+            for (std::size_t refusedCall = 0; refusedCall < callCount; ++refusedCall) {
+                platform_double::Reset();
+                SCOPED_TRACE(testing::Message() << bits << " bits, first call " << calls[0] << " bytes, call "
+                                                << refusedCall << " refused");
+                CSd2FileConvert converter;
+                ASSERT_TRUE(converter.Create("/qora-unit/out.sd2", 44100.0, 2, bits));
+                std::set<std::size_t> refusedWrites;
+                for (std::size_t offset = 0, call = 0; offset < stream.host.size(); ++call) {
+                    const std::size_t size = std::min(calls[call % calls.size()], stream.host.size() - offset);
+                    const Bytes given(stream.host.begin() + long(offset), stream.host.begin() + long(offset + size));
+                    Bytes buffer = given;
+                    ULong32 written = 0;
+                    if (call == refusedCall) {
+                        const std::size_t before = platform().writes.size();
+                        script().writeStatus = -1;
+                        const bool accepted = HostWrite(converter, buffer, &written);
+                        script().writeStatus = 0;
+                        for (std::size_t i = before; i < platform().writes.size(); ++i) refusedWrites.insert(i);
+                        if (!accepted) {  // a call that reaches no write cannot be refused
+                            EXPECT_EQ(written, 0u);
+                            ASSERT_EQ(buffer, given) << "the refused buffer is the host's again";
+                            ASSERT_TRUE(HostWrite(converter, buffer, &written)) << "the same buffer again";
+                        }
+                    } else {
+                        ASSERT_TRUE(HostWrite(converter, buffer, &written));
+                    }
+                    EXPECT_EQ(written, size);
+                    offset += size;
+                }
+                EXPECT_EQ(Landed(platform().writes, refusedWrites), stream.bigEndian);
+            }
+        }
+    }
+}
+
 TEST_F(Sd2DataProcTest, ASampleSplitOverTwoCallsIsJoined) {
     CSd2FileConvert converter;
     ASSERT_TRUE(converter.Create("/qora-unit/out.sd2", 44100.0, 1, 16));
