@@ -44,7 +44,9 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         return outcome;
     }
 
-    if (source->declaredFrames > outcome.frames) {
+    if (!source->lengthExact) {
+        // The header's frame count is an estimate: no promise to break.
+    } else if (source->declaredFrames > outcome.frames) {
         outcome.warnings.push_back("'" + job.input + "' is cut short: it ends after " + std::to_string(outcome.frames) +
                                    " of the " + std::to_string(source->declaredFrames) + " frames its header promises");
     } else if (source->cutShort) {
@@ -52,8 +54,10 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
                                    std::to_string(outcome.frames) + " frames were converted");
     }
     if (source->clippedSamples > 0) {
-        outcome.warnings.push_back(std::to_string(source->clippedSamples) + " samples of '" + job.input +
-                                   "' lay beyond full scale and were clipped");
+        const bool one = source->clippedSamples == 1;
+        outcome.warnings.push_back(std::to_string(source->clippedSamples) + (one ? " sample" : " samples") + " of '" +
+                                   job.input + (one ? "' lay beyond full scale and was clipped"
+                                                    : "' lay beyond full scale and were clipped"));
     }
     outcome.clippedSamples = source->clippedSamples;
     outcome.ok = true;

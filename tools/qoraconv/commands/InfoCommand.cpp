@@ -19,6 +19,9 @@
 
 namespace {
 
+// libsndfile takes an SD2 data file this short for something else, its own too.
+constexpr std::uint64_t kSndfileSd2MinimumBytes = 12;
+
 void Print(const std::string& path, const std::string& format, double rate, unsigned channels, std::uint64_t frames,
            const std::string& note) {
     std::printf("file:      %s\nformat:    %s\nrate:      %g Hz\nchannels:  %u\nframes:    %llu\nduration:  %.3f s\n",
@@ -68,7 +71,10 @@ bool Sd2Info(const std::string& path, std::uint64_t size) {
     if (sampleBytes == 0 || channels == 0) return false;
     const std::uint64_t frameBytes = std::uint64_t(sampleBytes) * channels;
     Print(path, "SD2, " + std::to_string(8 * sampleBytes) + "-bit big-endian PCM", rate, channels, size / frameBytes,
-          size % frameBytes ? "the data ends inside a frame: the file was cut" : "");
+          size % frameBytes   ? "the data ends inside a frame: the file was cut"
+          : size < kSndfileSd2MinimumBytes ? "libsndfile opens no SD2 file of fewer than " +
+                                                 std::to_string(kSndfileSd2MinimumBytes) + " bytes of audio; qoraconv reads it"
+                                           : "");
     return true;
 }
 

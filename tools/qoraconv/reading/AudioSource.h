@@ -21,6 +21,7 @@ public:
     unsigned channels = 0;
     unsigned bits = 16;
     std::uint64_t declaredFrames = 0;  // as the header says; 0 when unknown
+    bool lengthExact = true;           // false: declaredFrames is the reader's estimate (MP3)
     std::uint64_t clippedSamples = 0;  // floating point beyond full scale, saturated
     bool cutShort = false;             // the header promises more audio than the file holds
 };

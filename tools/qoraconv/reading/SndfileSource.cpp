@@ -48,6 +48,9 @@ public:
         m_integer = integerBits != 0;
         bits = m_integer ? integerBits : 24;
         declaredFrames = info.frames > 0 && info.frames != SF_COUNT_MAX ? std::uint64_t(info.frames) : 0;
+        // libsndfile estimates an MP3's length from its first frames; the
+        // stream itself states none.
+        lengthExact = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     }
     ~SndfileSource() override { sf_close(m_file); }
 
