@@ -10,13 +10,17 @@ for tool in ffmpeg ffprobe sox soxi script timeout; do  # scripts/install-deps i
     command -v "$tool" >/dev/null || { echo "qoraconv_test.sh needs $tool"; exit 1; }
 done
 work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+trap 'umount "$work/full" 2>/dev/null; chmod -R u+w "$work"; rm -rf "$work"' EXIT
 cd "$work"
 passed=0 failed=0
 
 check() {  # check NAME CONDITION...
     local name=$1; shift
     if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+# A check that cannot run here: a failure in CI, where every one must run.
+skip() {
+    if [ "${CI:-}" = true ]; then failed=$((failed + 1)); echo "FAILED (cannot run in CI): $1"; else echo "skipped: $1"; fi
 }
 contains() { grep -q -- "$2" <<<"$1"; }
 lacks() { ! grep -q -- "$2" <<<"$1"; }
@@ -39,7 +43,11 @@ out=$("$qoraconv" list)
 check "list shows both formats" contains "$out" "'sd2f' .sd2"
 check "list shows the version" contains "$out" "4,0,0,4"
 out=$("$qoraconv" list --json)
-command -v python3 >/dev/null && check "list --json is JSON" python3 -c "import json,sys; d=json.loads(sys.argv[1]); assert len(d['formats']) == 2" "$out"
+if command -v python3 >/dev/null; then
+    check "list --json is JSON" python3 -c "import json,sys; d=json.loads(sys.argv[1]); assert len(d['formats']) == 2" "$out"
+else
+    skip "list --json read as JSON (no python3)"
+fi
 
 # each format written and read back
 "$qoraconv" convert in16.wav -o out.sd2 >/dev/null 2>&1
@@ -171,7 +179,7 @@ if "${as_user[@]}" "$qoraconv" list >/dev/null 2>&1; then
     check "a read-only directory: says why" contains "$err" "the directory '$work/readonly' is not writable"
     # a sticky directory, where only a file's owner may replace it
     mkdir sticky && chmod 1777 sticky
-    for format in caf sd2; do
+    for format in caf sd2 wav; do
         "$qoraconv" convert in16.wav -o "sticky/theirs.$format" -q >/dev/null 2>&1
         before=$(cat sticky/*theirs.$format | md5sum)
         err=$("${as_user[@]}" "$qoraconv" convert in16.wav -o "sticky/theirs.$format" 2>&1 >/dev/null); status=$?
@@ -183,7 +191,7 @@ if "${as_user[@]}" "$qoraconv" list >/dev/null 2>&1; then
             test "$(cat sticky/*theirs.$format | md5sum)" = "$before"
     done
 else
-    echo "skipped: the read-only directory (no unprivileged user reaches $qoraconv)"
+    skip "the read-only and sticky directories (no unprivileged user reaches $qoraconv)"
 fi
 
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=20" -ac 2 -c:a pcm_s16le long.wav
@@ -237,12 +245,13 @@ for run in 1 2 3 4 5 6 7 8; do
         fi
     done
     [ -z "$(ls -A stopped | grep -v -e '\.caf$' -e '\.sd2$')" ] || clean=false
+    [ -z "$(ls -A stopped | grep qoraconv)" ] || clean=false
     check "SIG$signal after ${delay}s ($format, -j $jobs): status" test $status -eq $expected -o $status -eq 0
     check "SIG$signal after ${delay}s ($format, -j $jobs): nothing unfinished left" $clean
 done
 
 # an input that holds the conversion open: a FIFO fed the head of long-a.wav
-# and then kept open, so the output exists and stays unfinished until the
+# and then kept open, so the output is begun and stays unfinished until the
 # conversion is stopped
 hold_input() {  # hold_input FIFO; the shell keeps descriptor 3 open on it
     rm -f "$1" && mkfifo "$1" && exec 3<>"$1"
@@ -250,44 +259,120 @@ hold_input() {  # hold_input FIFO; the shell keeps descriptor 3 open on it
     head -c 1000000 long-a.wav >"$1" 3>&- &
 }
 release_input() { exec 3>&-; }
-await_file() { for _ in $(seq 1 100); do [ -e "$1" ] && return 0; sleep 0.05; done; return 1; }
+# Until PID has begun its output in DIR: a working file of its own appears
+# there, or the file at NAME is no longer the one it was (a writer that
+# writes at the name itself). False when PID ended first.
+await_output() {  # await_output PID DIR NAME
+    local inode
+    inode=$(stat -c "%i %s" "$2/$3" 2>/dev/null)
+    until ls -A "$2" | grep -q '^\.qoraconv-' || [ "$(stat -c "%i %s" "$2/$3" 2>/dev/null)" != "$inode" ]; do
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.01
+    done
+}
+# Starts "$@" in the background with standard error into a FIFO, and waits
+# for the line that says it waits for a directory's lock.
+start_waiting() {  # start_waiting COMMAND...; sets $waiting
+    rm -f said && mkfifo said
+    "$@" >/dev/null 2>said 4<&- &
+    waiting=$!
+    exec 5<said
+    local line
+    while IFS= read -r line <&5 && ! contains "$line" "waiting for another program writing in"; do :; done
+}
+output_files() { if [ "$1" = sd2 ]; then echo "$2/$3.sd2 $2/._$3.sd2"; else echo "$2/$3.$1"; fi; }
+ours_left() { ls -A "$1" | grep -e '^\.qoraconv-' -e '^\._\.qoraconv-'; }
 
 # a signal removes only what this process made: an output that another
 # program finished meanwhile under the same name stays
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.5" -ac 2 -c:a pcm_s16le short.wav
 for format in caf sd2 wav; do
+    rm -rf same && mkdir same
     hold_input held.wav
-    "$qoraconv" convert held.wav -o "same-name.$format" -q >/dev/null 2>&1 &
+    "$qoraconv" convert held.wav -o "same/same-name.$format" -q >/dev/null 2>&1 &
     first=$!
-    await_file "same-name.$format"
-    "$qoraconv" convert short.wav -o "same-name.$format" -q >/dev/null 2>&1
+    await_output $first same "same-name.$format"
+    "$qoraconv" convert short.wav -o "same/same-name.$format" -q >/dev/null 2>&1
     second=$?
     kill -TERM $first; wait $first; first_status=$?
     release_input
     check "another's output under our name ($format): the other finishes" test $second -eq 0
     check "another's output under our name ($format): we stop with SIGTERM's status" test $first_status -eq 143
     if [ $format = wav ]; then
-        check "another's output under our name ($format): it stays whole" test "$(soxi -s same-name.wav)" -eq 22050
+        check "another's output under our name ($format): it stays whole" test "$(soxi -s same/same-name.wav)" -eq 22050
     else
-        check "another's output under our name ($format): it stays whole" complete "same-name.$format" 22050
+        check "another's output under our name ($format): it stays whole" complete "same/same-name.$format" 22050
     fi
-    check "another's output under our name ($format): nothing of ours left" test -z "$(ls -A | grep '^\.qora')"
+    check "another's output under our name ($format): nothing of ours left" test -z "$(ours_left same)"
 done
 
+# an earlier output stays, byte for byte and both files of an SD2 pair,
+# when a conversion over it fails or is stopped (a file-size limit, a full
+# disk, SIGINT, SIGTERM, SIGKILL); only what a killed conversion wrote under
+# a name of its own is left, and the next run clears it away
+mounted=
+if [ "$(id -u)" -eq 0 ] && mkdir full && mount -t tmpfs -o size=1m tmpfs full 2>/dev/null; then
+    mounted=full
+else
+    skip "a full disk (cannot mount a small tmpfs: not root)"
+fi
+for format in caf sd2 wav; do
+    for stop in limit full INT TERM KILL; do
+        [ $stop = full ] && [ -z "$mounted" ] && continue
+        dir=kept-$format-$stop
+        [ $stop = full ] && dir=$mounted/$format
+        rm -rf "$dir" && mkdir "$dir"
+        "$qoraconv" convert short.wav -o "$dir/keep.$format" -q >/dev/null 2>&1
+        # shellcheck disable=SC2046
+        before=$(cat $(output_files $format "$dir" keep) | md5sum)
+        case $stop in
+            limit)
+                err=$( (ulimit -f 200; "$qoraconv" convert long.wav -o "$dir/keep.$format") 2>&1 >/dev/null); status=$?
+                expected=1 reason="the file-size limit was reached" ;;
+            full)
+                err=$("$qoraconv" convert long-a.wav -o "$dir/keep.$format" 2>&1 >/dev/null); status=$?
+                expected=1 reason="failed: the disk is full" ;;
+            *)
+                hold_input held.wav
+                env --default-signal=INT "$qoraconv" convert held.wav -o "$dir/keep.$format" -q >/dev/null 2>&1 &
+                converting=$!
+                await_output $converting "$dir" "keep.$format"
+                kill -$stop $converting; wait $converting 2>/dev/null; status=$?
+                release_input
+                expected=$((128 + $(kill -l $stop))) err= reason= ;;
+        esac
+        check "$stop over an earlier $format: the status" test $status -eq $expected
+        [ -n "$reason" ] && check "$stop over an earlier $format: says why" contains "$err" "$reason"
+        # shellcheck disable=SC2046
+        check "$stop over an earlier $format: it stays as it was" test "$(cat $(output_files $format "$dir" keep) | md5sum)" = "$before"
+        if [ $stop = KILL ]; then
+            check "$stop over an earlier $format: only a name of our own left" \
+                test "$(ls -A "$dir" | grep -v -x -e keep.$format -e ._keep.$format | grep -vc '^\.qoraconv-\|^\._\.qoraconv-')" -eq 0
+            # a working name of a process that still runs is not cleared
+            live=$(ours_left "$dir" | head -1 | sed "s/-[0-9]*-\([0-9a-f]*\)\./-$$-\1./")
+            touch "$dir/$live"
+            "$qoraconv" convert short.wav -o "$dir/next.$format" -q >/dev/null 2>&1
+            check "$stop over an earlier $format: the next run clears what it left" test "$(ours_left "$dir")" = "$live"
+        else
+            check "$stop over an earlier $format: nothing of ours left" test -z "$(ours_left "$dir")"
+        fi
+    done
+done
+[ -n "$mounted" ] && umount "$mounted"
+
 # a stop signal while another program holds the output directory's lock:
-# the conversion ends at once, with the signal's status and nothing left,
-# while the lock is still held (the shell holds it on descriptor 4)
+# the conversion ends, with the signal's status and nothing left, while the
+# lock is still held (the shell holds it on descriptor 4)
 mkdir locked
 exec 4<locked && flock 4
-"$qoraconv" convert short.wav -d locked --format caf -q >/dev/null 2>&1 4<&- &
-waiting=$!
-sleep 0.5
+start_waiting "$qoraconv" convert short.wav -d locked --format caf -q
 kill -TERM $waiting
-for _ in $(seq 1 40); do kill -0 $waiting 2>/dev/null || break; sleep 0.05; done
-ended=$(kill -0 $waiting 2>/dev/null && echo no || echo yes)
-exec 4<&-
+# A conversion that waits on regardless would hang the suite: the bound is
+# for that alone, far beyond any machine's time to end.
+timeout 300 tail --pid=$waiting -f /dev/null; ended=$?
+check "a stop signal while the directory is locked: ends while it is still locked" test $ended -eq 0
+exec 4<&- 5<&-
 wait $waiting; status=$?
-check "a stop signal while the directory is locked: ends while it is still locked" test "$ended" = yes
 check "a stop signal while the directory is locked: the signal's status" test $status -eq 143
 check "a stop signal while the directory is locked: nothing left" test -z "$(ls -A locked)"
 
@@ -362,6 +447,8 @@ if command -v sndfile-convert >/dev/null; then
     check "info reads a bare resource fork" contains "$("$qoraconv" info bare.sd2)" "frames:    88200"
     "$qoraconv" convert bare.sd2 -o bare-back.wav -q >/dev/null 2>&1
     check "an SD2 with a bare resource fork reads back exactly" cmp -s <(samples16 bare-back.wav) <(samples16 in16.wav)
+else
+    skip "an SD2 with a bare resource fork (no sndfile-convert)"
 fi
 check "info on other audio says what it is" contains "$("$qoraconv" info in16.wav)" "WAV"
 err=$("$qoraconv" info junk.wav 2>&1); status=$?
@@ -442,12 +529,10 @@ check "demo creates a relative directory" test -s demo/new/demo.caf -a -s demo/n
 # demo waits for another program's lock on its directory, as convert does
 mkdir demo-locked
 exec 4<demo-locked && flock 4
-"$qoraconv" demo demo-locked >/dev/null 2>&1 4<&- &
-demo=$!
-sleep 0.5
+start_waiting "$qoraconv" demo demo-locked
 check "demo waits for the directory's lock" test -z "$(ls -A demo-locked)"
-exec 4<&-
-wait $demo
+exec 4<&- 5<&-
+wait $waiting
 check "demo writes once the lock is let go" test -s demo-locked/demo.caf -a -s demo-locked/demo.sd2
 
 check "--version" contains "$("$qoraconv" --version)" "qoraconv"
