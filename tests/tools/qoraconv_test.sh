@@ -154,6 +154,8 @@ long_name=$(printf 'n%.0s' $(seq 1 250))
 deep=$(printf 'd%.0s' $(seq 1 250))/$(printf 'e%.0s' $(seq 1 250))
 mkdir -p "$deep" dir-at-output/in16.caf readonly
 mkfifo fifo.caf fifo.wav
+ln -s fifo.caf link-to-fifo.caf
+ln -s fifo.wav link-to-fifo.wav
 cp in16.wav "$long_name.wav"
 chmod a-w readonly
 while IFS='|' read -r name arguments reason; do
@@ -476,6 +478,86 @@ for output in through-link.wav hard-linked.wav; do
 done
 check "the linked file keeps its bytes" test "$(md5sum <kept.wav)" = "$kept"
 
+# standard output: "-", or a name that leads to it, is written as a stream
+# where the format can be, never replaced; a link is replaced only when it
+# leads to a file
+check "-o - streams AU" cmp -s <("$qoraconv" convert in16.wav -o - --format au 2>/dev/null | samples16 -) <(samples16 in16.wav)
+check "-o /dev/stdout into a pipe streams FLAC" \
+    cmp -s <("$qoraconv" convert in16.wav -o /dev/stdout --format flac 2>/dev/null | samples16 -) <(samples16 in16.wav)
+"$qoraconv" convert in16.wav -o /dev/stdout --format wav >stdout.wav 2>/dev/null
+check "-o /dev/stdout into a file writes WAV there" cmp -s <(samples16 stdout.wav) <(samples16 in16.wav)
+while IFS='|' read -r name arguments reason; do
+    # shellcheck disable=SC2086
+    err=$("$qoraconv" convert in16.wav $arguments 2>&1 >/dev/null | cat; exit "${PIPESTATUS[0]}"); status=$?
+    check "$name: refused" test $status -eq 1
+    check "$name: says why" contains "$err" "$reason"
+    check "$name: no false reason" lacks "$err" "disk is full"
+done <<'CASES'
+CAF to standard output|-o - --format caf|the plug-in writes caf only as a file
+SD2 to standard output|-o /dev/stdout --format sd2|the plug-in writes sd2 only as a file
+a link to a FIFO|-o link-to-fifo.caf|is a link to something that is not a regular file
+a link to a FIFO (wav)|-o link-to-fifo.wav|is a link to something that is not a regular file
+CASES
+err=$("$qoraconv" convert in16.wav -o /proc/self/fd/1 --format wav 2>&1 | cat >/dev/null; exit "${PIPESTATUS[0]}")
+check "WAV into a pipe: refused" test $? -eq 1
+err=$( { "$qoraconv" convert in16.wav -o /proc/self/fd/1 --format wav 2>&3 | cat >/dev/null; } 3>&1)
+check "WAV into a pipe: says why" contains "$err" "libsndfile cannot write wav as a stream to a pipe"
+check "WAV into a pipe: no false reason" lacks "$err" "disk is full"
+check "/dev/stdout stays a link" test -L /dev/stdout
+check "no file named -" test ! -e ./-
+check "the links to a FIFO stay" test -L link-to-fifo.caf -a -L link-to-fifo.wav -a -p fifo.caf
+
+# names that are not UTF-8 (Latin-1) keep their own bytes, for every format;
+# a directory the plug-in cannot be given such a name is refused up front
+latin=$(printf 'caf\351')
+cp in16.wav "$latin.wav"
+for format in caf sd2 wav; do
+    rm -rf latin && mkdir latin
+    "$qoraconv" convert "$latin.wav" -d latin --format $format -q >/dev/null 2>&1; status=$?
+    check "a Latin-1 name ($format): converted" test $status -eq 0
+    # shellcheck disable=SC2046
+    check "a Latin-1 name ($format): under its own bytes, nothing else" \
+        test "$(ls -A latin | LC_ALL=C sort | paste -sd' ')" = "$(basename -a $(output_files $format . "$latin") | LC_ALL=C sort | paste -sd' ')"
+    if [ $format = wav ]; then
+        check "a Latin-1 name ($format): holds the audio" cmp -s <(samples16 "latin/$latin.wav") <(samples16 in16.wav)
+    else
+        check "a Latin-1 name ($format): holds the audio" complete "latin/$latin.$format" 88200
+    fi
+done
+mkdir "$latin-dir"
+err=$("$qoraconv" convert in16.wav -d "$latin-dir" --format caf 2>&1 >/dev/null); status=$?
+check "a Latin-1 directory for the plug-in: refused" test $status -eq 1
+check "a Latin-1 directory for the plug-in: says why" contains "$err" "is not valid UTF-8"
+check "a Latin-1 directory for the plug-in: nothing left" test -z "$(ls -A "$latin-dir")"
+
+# messages that are true: an intact MP3 (no length header) is not "cut
+# short"; an immutable output cannot be replaced; one over is one sample
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=2" -ac 2 -c:a libmp3lame -write_xing 0 plain.mp3
+err=$("$qoraconv" convert plain.mp3 -o plain.wav 2>&1 >/dev/null); status=$?
+check "an MP3 without a length header: converted" test $status -eq 0
+check "an MP3 without a length header: no warning" lacks "$err" "cut short"
+ffmpeg -v error -f lavfi -i "aevalsrc='if(eq(n,100),1.5,0.25)':s=44100:d=0.1" -c:a pcm_f32le one-over.wav
+check "one over is one sample" contains "$("$qoraconv" convert one-over.wav -o one-over.sd2 2>&1 >/dev/null)" \
+    "1 sample of 'one-over.wav' lay beyond full scale and was clipped"
+err=$("$qoraconv" convert in16.wav -o x.caf -d . 2>&1 >/dev/null)
+check "-o with -d for one input: the true usage error" lacks "$err" "several inputs"
+ffmpeg -v error -f lavfi -i "sine=duration=0.00005" -ac 2 -c:a pcm_s16le two-frames.wav
+"$qoraconv" convert two-frames.wav -o two-frames.sd2 -q >/dev/null 2>&1
+check "info says libsndfile opens no SD2 under 12 bytes" \
+    contains "$("$qoraconv" info two-frames.sd2)" "libsndfile opens no SD2 file of fewer than 12 bytes"
+if [ "$(id -u)" -eq 0 ] && cp in16.wav immutable.caf && chattr +i immutable.caf 2>/dev/null; then
+    err=$("$qoraconv" convert in16.wav -o immutable.caf 2>&1 >/dev/null); status=$?
+    chattr -i immutable.caf
+    check "an immutable output: fails" test $status -eq 1
+    check "an immutable output: says why" contains "$err" "'$work/immutable.caf' cannot be replaced (Operation not permitted)"
+    check "an immutable output: nothing of ours left" test -z "$(ours_left .)"
+else
+    skip "an immutable output (chattr +i needs root and a file system that has it)"
+fi
+# one rule for the directory named for outputs: demo and -d make it
+"$qoraconv" convert in16.wav -d made/by/convert --format caf -q >/dev/null 2>&1
+check "convert -d makes its directory" complete made/by/convert/in16.caf 88200
+
 # the conventions of command-line tools
 cp in16.wav ./-dash.wav
 while IFS='|' read -r name arguments output; do
@@ -517,6 +599,8 @@ check "without --quiet the plug-in's lines show" contains "$(on_terminal "$qorac
 check "--quiet keeps them off a terminal" lacks "$(on_terminal "$qoraconv" convert in16.wav -o t.caf -q)" "\[ MSG \]"
 check "--quiet --verbose keeps them" contains "$(on_terminal "$qoraconv" convert in16.wav -o t.caf -q -v)" "\[ MSG \]"
 check "a pipe keeps them" contains "$("$qoraconv" convert in16.wav -o t.caf -q)" "\[ MSG \]"
+check "standard output to a terminal is refused" \
+    contains "$(on_terminal "$qoraconv" convert in16.wav -o - --format au)" "standard output: it is a terminal"
 for columns in 50 24; do
     widest=$(COLUMNS_WANTED=$columns on_terminal "$qoraconv" convert long.wav -o t.caf |
         grep -a '%' | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }')
