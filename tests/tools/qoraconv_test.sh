@@ -574,13 +574,40 @@ an upper-case extension|convert in16.wav -o UPPER.CAF|UPPER.CAF
 a libsndfile format by extension|convert out.caf -o decoded.w64|decoded.w64
 EOF
 check "help is --help" test "$("$qoraconv" help)" = "$("$qoraconv" --help)"
+check "help convert is convert --help" test "$("$qoraconv" help convert)" = "$("$qoraconv" convert --help)"
+check "help convert is convert's alone" test "$("$qoraconv" help convert | grep -c '^usage: qoraconv')" -eq 1
+check "help convert names -b" contains "$("$qoraconv" help convert)" "--bits BITS"
+# short options combined as getopt allows
+touch -d '2001-01-01' out.caf
+err=$("$qoraconv" convert in16.wav -o out.caf -nq 2>&1 >/dev/null); status=$?
+check "-nq: accepted" test $status -eq 0
+check "-nq: no clobbering" test "$(stat -c %Y out.caf)" = "$(date -d 2001-01-01 +%s)"
+check "-nq: quiet" test -z "$err"
+# info on several files: each in turn, and a failure among them fails
+out=$("$qoraconv" info out.caf out.sd2 missing.caf 2>/dev/null); status=$?
+check "info on several files: each shown" test "$(grep -c '^file:' <<<"$out")" -eq 2
+check "info on several files: a missing one fails" test $status -eq 1
+# -b: the output's sample size, rounded to the nearest step as ffmpeg does
+while IFS='|' read -r input bits output expected; do
+    "$qoraconv" convert "$input" -b "$bits" -o "$output" -q >/dev/null 2>&1
+    check "-b $bits: $input to $output" contains "$("$qoraconv" info "$output")" "$expected"
+done <<'CASES'
+float.wav|16|bits-float16.sd2|SD2, 16-bit
+in16.wav|24|bits-16to24.sd2|SD2, 24-bit
+in24.wav|8|bits-24to8.wav|Unsigned 8 bit
+CASES
+check "-b 16 from float as ffmpeg rounds" \
+    cmp -s <(ffmpeg -v error -f s16be -ar 44100 -ac 1 -i bits-float16.sd2 -f s16le -) <(ffmpeg -v error -i float.wav -f s16le -)
+check "-b 24 from 16-bit is exact" \
+    cmp -s <(ffmpeg -v error -f s24be -ar 44100 -ac 2 -i bits-16to24.sd2 -f s16le -) <(samples16 in16.wav)
 while IFS='|' read -r name arguments; do
     # shellcheck disable=SC2086
     "$qoraconv" $arguments >/dev/null 2>&1; status=$?
     check "$name: usage error" test $status -eq 2
 done <<'EOF'
 an extra argument to list|list extra
-an extra argument to info|info out.caf out.sd2
+-b of no size|convert in16.wav -b 12 -o b.wav
+help on no command|help bogus
 extension and format disagree|convert in16.wav -o disagree.caf --format sd2
 an unknown option|convert in16.wav --bogus
 -j without a number|convert in16.wav -j x --format caf
@@ -592,12 +619,20 @@ check "--no-clobber skips an existing output" test $status -eq 0 -a "$(stat -c %
 check "--no-clobber says so" contains "$err" "exists: skipped"
 "$qoraconv" convert in16.wav -o out.caf -q >/dev/null 2>&1
 check "overwriting stays the default" test "$(stat -c %Y out.caf)" != "$(date -d 2001-01-01 +%s)"
-# on a terminal: --quiet keeps the plug-in's lines off it, --verbose keeps
-# them; progress bars fit a narrow terminal
+# on a terminal the plug-in's lines stay off it unless --verbose asks for
+# them, with or without --quiet; a pipe keeps them; progress bars fit a
+# narrow terminal
 on_terminal() { script -qec "stty cols ${COLUMNS_WANTED:-80}; $*" /dev/null | tr '\r' '\n' | sed 's/\x1b\[[0-9;]*[A-Za-z]//g'; }
-check "without --quiet the plug-in's lines show" contains "$(on_terminal "$qoraconv" convert in16.wav -o t.caf)" "\[ MSG \]"
-check "--quiet keeps them off a terminal" lacks "$(on_terminal "$qoraconv" convert in16.wav -o t.caf -q)" "\[ MSG \]"
-check "--quiet --verbose keeps them" contains "$(on_terminal "$qoraconv" convert in16.wav -o t.caf -q -v)" "\[ MSG \]"
+while IFS='|' read -r name options shown; do
+    # shellcheck disable=SC2086
+    out=$(on_terminal "$qoraconv" convert in16.wav -o t.caf $options)
+    if [ "$shown" = yes ]; then check "$name" contains "$out" "\[ MSG \]"; else check "$name" lacks "$out" "\[ MSG \]"; fi
+done <<'CASES'
+the plug-in's lines stay off a terminal||no
+--quiet keeps them off|-q|no
+--verbose shows them|-v|yes
+--quiet --verbose shows them|-qv|yes
+CASES
 check "a pipe keeps them" contains "$("$qoraconv" convert in16.wav -o t.caf -q)" "\[ MSG \]"
 check "standard output to a terminal is refused" \
     contains "$(on_terminal "$qoraconv" convert in16.wav -o - --format au)" "standard output: it is a terminal"

@@ -1,5 +1,6 @@
 #include "tools/qoraconv/commands/Conversion.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -11,6 +12,27 @@ namespace {
 
 constexpr std::size_t kFramesPerWrite = 16384;
 
+// The host's little-endian signed PCM from `from` to `to` bits a sample:
+// wider by zeros below, narrower rounded to the nearest step, the top
+// saturated.
+void ChangeWidth(std::vector<std::uint8_t>* pcm, unsigned from, unsigned to) {
+    const std::size_t inBytes = from / 8, outBytes = to / 8, count = pcm->size() / inBytes;
+    std::vector<std::uint8_t> out(count * outBytes);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits = 0;
+        for (std::size_t b = 0; b < inBytes; ++b) bits |= std::uint32_t((*pcm)[i * inBytes + b]) << (8 * b);
+        std::int64_t value = std::int64_t(std::int32_t(bits << (32 - from))) >> (32 - from);  // sign-extended
+        if (to > from) {
+            value *= std::int64_t(1) << (to - from);
+        } else if (to < from) {
+            value = (value + (std::int64_t(1) << (from - to - 1))) >> (from - to);
+            value = std::min<std::int64_t>(value, (std::int64_t(1) << (to - 1)) - 1);
+        }
+        for (std::size_t b = 0; b < outBytes; ++b) out[i * outBytes + b] = std::uint8_t(std::uint64_t(value) >> (8 * b));
+    }
+    pcm->swap(out);
+}
+
 ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
     ConversionOutcome outcome;
     std::string error;
@@ -19,7 +41,7 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         outcome.error = "cannot read input '" + job.input + "': " + error;
         return outcome;
     }
-    const AudioShape shape{source->rate, source->channels, source->bits};
+    const AudioShape shape{source->rate, source->channels, job.bits ? job.bits : source->bits};
     const std::unique_ptr<OutputWriter> output = OutputWriter::Create(job.output, job.kind, shape, progress, &error);
     if (!output) {
         outcome.error = error;
@@ -33,6 +55,7 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         const std::int64_t read = source->Read(kFramesPerWrite, &pcm);
         if (read < 0) failure = "reading '" + job.input + "' failed";
         if (read <= 0) break;
+        if (shape.bits != source->bits) ChangeWidth(&pcm, source->bits, shape.bits);
         if (!output->Write(pcm, &failure)) break;
         outcome.frames += std::uint64_t(read);
         progress.Update(slot, outcome.frames);

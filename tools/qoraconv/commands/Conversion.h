@@ -12,6 +12,7 @@ struct ConversionJob {
     std::string input;
     std::string output;  // absolute
     OutputKind kind;
+    unsigned bits = 0;  // the output's sample size; 0: as the input's
 };
 
 struct ConversionOutcome {
@@ -23,7 +24,7 @@ struct ConversionOutcome {
     double audioSeconds = 0;
 };
 
-// Reads `job.input` and writes it as `job.kind`: integer PCM keeps its
-// width, anything else is written as 24-bit. A failed or interrupted
+// Reads `job.input` and writes it as `job.kind`: in `job.bits` bits, or
+// else integer PCM keeps its width and anything else is written as 24-bit. A failed or interrupted
 // conversion leaves nothing of its output.
 ConversionOutcome Convert(const ConversionJob& job, Progress& progress);

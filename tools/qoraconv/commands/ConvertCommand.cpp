@@ -24,7 +24,7 @@ namespace {
 bool IsStandardOutput(const std::string& path) {
     struct stat status;
     const std::optional<FileIdentity> named = IdentityOf(path);
-    return named && fstat(STDOUT_FILENO, &status) == 0 && *named == FileIdentity::Of(status);
+    return named && fstat(StandardOutput(), &status) == 0 && *named == FileIdentity::Of(status);
 }
 
 int UsageFailure(const std::string& message) {
@@ -81,7 +81,7 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
     std::vector<ConversionJob> jobs;
     for (const std::string& input : options.inputs) {
         if (stream) {
-            jobs.push_back({input, kStandardOutput, kind});
+            jobs.push_back({input, kStandardOutput, kind, options.bits});
             continue;
         }
         std::string target = options.output;
@@ -94,7 +94,7 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
             std::fprintf(stderr, "qoraconv: output directory '%s' does not exist\n", DirectoryPart(target).c_str());
             return 1;
         }
-        ConversionJob job{input, JoinPath(directory, BaseName(target)), kind};
+        ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits};
         struct stat status;
         if (options.noClobber && lstat(job.output.c_str(), &status) == 0) {
             if (!options.quiet) std::fprintf(stderr, "qoraconv: '%s' exists: skipped\n", job.output.c_str());

@@ -111,6 +111,8 @@ std::string Describe(const std::vector<std::uint8_t>& head) {
 
 }  // namespace
 
+namespace {
+
 int ShowFileInfo(const std::string& path) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
@@ -136,4 +138,15 @@ int ShowFileInfo(const std::string& path) {
     std::fprintf(stderr, "qoraconv: '%s' is neither CAF nor SD2 nor audio libsndfile reads: it is %s\n", path.c_str(),
                  Describe(std::vector<std::uint8_t>(head.begin(), head.begin() + long(std::min<std::size_t>(head.size(), 512)))).c_str());
     return 1;
+}
+
+}  // namespace
+
+int ShowFilesInfo(const std::vector<std::string>& paths) {
+    int status = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) std::printf("\n");
+        if (ShowFileInfo(paths[i]) != 0) status = 1;
+    }
+    return status;
 }

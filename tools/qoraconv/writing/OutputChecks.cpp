@@ -126,8 +126,8 @@ std::string StreamObstacle(const OutputKind& kind) {
                " only as a file (it goes back to complete the file; SD2 is two files): name an output file";
     }
     struct stat status;
-    if (fstat(STDOUT_FILENO, &status) != 0) return std::strerror(errno);
-    if (isatty(STDOUT_FILENO)) return "it is a terminal: redirect it to a file or a pipe";
+    if (fstat(StandardOutput(), &status) != 0) return std::strerror(errno);
+    if (isatty(StandardOutput())) return "it is a terminal: redirect it to a file or a pipe";
     if (!S_ISREG(status.st_mode) && !StreamableFormat(kind.sndfileFormat)) {
         return "libsndfile cannot write " + format +
                " as a stream to a pipe: use au, flac, ogg or raw, or redirect standard output to a file";
@@ -171,7 +171,7 @@ std::vector<std::string> BatchConflicts(const std::vector<ConversionJob>& jobs) 
     for (const ConversionJob& job : jobs) {
         if (job.output == kStandardOutput) {
             struct stat status;
-            const auto input = fstat(STDOUT_FILENO, &status) == 0 ? inputs.find(FileIdentity::Of(status)) : inputs.end();
+            const auto input = fstat(StandardOutput(), &status) == 0 ? inputs.find(FileIdentity::Of(status)) : inputs.end();
             if (input != inputs.end()) {
                 conflicts.push_back("refusing to write standard output for '" + job.input + "': it is " + input->second);
             }

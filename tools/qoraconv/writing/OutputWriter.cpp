@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,13 @@
 #include "tools/qoraconv/writing/OutputChecks.h"
 #include "tools/qoraconv/writing/PartialOutputs.h"
 #include "tools/qoraconv/writing/WorkingNames.h"
+
+namespace {
+std::atomic<int> g_standardOutput{STDOUT_FILENO};
+}  // namespace
+
+int StandardOutput() { return g_standardOutput.load(); }
+void KeepStandardOutput(int fd) { g_standardOutput = fd; }
 
 OutputWriter::OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress)
     : m_path(path), m_progress(progress), m_files(path == kStandardOutput ? std::vector<std::string>{}
@@ -69,7 +77,7 @@ std::unique_ptr<OutputWriter> OutputWriter::CreateStream(const OutputKind& kind,
     }
     std::unique_ptr<OutputWriter> writer(new OutputWriter(kStandardOutput, kind, progress));
     std::fflush(stdout);
-    writer->m_sink = CreateStreamSink(kind.sndfileFormat, STDOUT_FILENO, shape, error);
+    writer->m_sink = CreateStreamSink(kind.sndfileFormat, StandardOutput(), shape, error);
     if (!writer->m_sink) {
         writer->m_finished = true;
         *error = "cannot write to standard output: " + *error;

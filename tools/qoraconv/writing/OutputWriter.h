@@ -22,6 +22,12 @@
 // The output name that stands for standard output.
 inline const std::string kStandardOutput = "-";
 
+// The descriptor of the process's standard output as it was started: the
+// plug-in's lines may have been sent elsewhere since (KeepStandardOutput),
+// and a stream goes where the user asked.
+int StandardOutput();
+void KeepStandardOutput(int fd);
+
 class OutputWriter {
 public:
     // Null, with a sentence naming the file and the reason in `error`, when
