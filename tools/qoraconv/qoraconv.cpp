@@ -77,7 +77,7 @@ void Usage(std::FILE* out, const CommandUsage* only = nullptr) {
     std::fprintf(out,
                  "  --plugin  load this plug-in instead of the one beside qoraconv\n"
                  "  --        ends the options: every later argument is a file name\n"
-                 "  short options combine: -nq is -n -q, -j4 is -j 4\n\n"
+                 "  short options may share one word, as getopt reads them\n\n"
                  "exit status: 0 success, 1 a file could not be read or written, 2 usage error,\n"
                  "128+N stopped by signal N (its unfinished outputs removed)\n");
 }
