@@ -46,8 +46,8 @@ std::vector<std::string> OutputFiles(const std::string& path, const OutputKind& 
 bool StreamableFormat(int majorFormat);
 
 // A new file at `path`, which nothing holds yet; null when it cannot be
-// created (the plug-in: the caller finds out why; libsndfile: the reason in
-// `error`).
+// created (the plug-in: the caller finds out why; libsndfile: its reason in
+// `error`, or the system's in errno with `error` empty).
 std::unique_ptr<AudioSink> CreatePluginSink(const FileFormat& format, const std::string& path, const AudioShape& shape);
 std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string& path, const AudioShape& shape,
                                              std::string* error);

@@ -34,6 +34,7 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
     }
     std::unique_ptr<OutputWriter> writer(new OutputWriter(path, kind, progress));
     std::string sinkError, working;
+    int createError = 0;
     bool madeNothing = false;
     const bool created = BeginOutput([&]() -> std::vector<std::string> {
         const DirectoryLock lock(path);
@@ -42,8 +43,10 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
         working = WorkingNameBeside(path);
         writer->m_made = OutputFiles(working, kind);
         progress.Aside([&] {
+            errno = 0;
             writer->m_sink = kind.plugin ? CreatePluginSink(*kind.plugin, working, shape)
                                          : CreateSndfileSink(kind.sndfileFormat, working, shape, &sinkError);
+            createError = errno;
         });
         if (!writer->m_sink) return {};
         writer->m_ours = NameIdentitiesOf(writer->m_made);
@@ -62,7 +65,8 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
         writer->m_finished = true;
         *error = cannotWrite + (madeNothing   ? "the plug-in made no file at '" + working + "'"
                                 : kind.plugin ? CreateFailureReason(path, working, kind, shape)
-                                              : sinkError);
+                                : !sinkError.empty() ? sinkError
+                                                     : WriteFailureReason(working, createError));
         return nullptr;
     }
     return writer;

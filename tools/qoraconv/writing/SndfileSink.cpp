@@ -98,10 +98,7 @@ std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string&
     if (!ChooseFormat(majorFormat, shape, &info, error)) return nullptr;
     // The mode is the usual one for a new file, as the process's umask leaves it.
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return nullptr;
-    }
+    if (fd < 0) return nullptr;  // the system's reason in errno, `error` left empty
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
         *error = sf_strerror(nullptr);
