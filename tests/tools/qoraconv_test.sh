@@ -498,11 +498,18 @@ SD2 to standard output|-o /dev/stdout --format sd2|the plug-in writes sd2 only a
 a link to a FIFO|-o link-to-fifo.caf|is a link to something that is not a regular file
 a link to a FIFO (wav)|-o link-to-fifo.wav|is a link to something that is not a regular file
 CASES
-err=$("$qoraconv" convert in16.wav -o /proc/self/fd/1 --format wav 2>&1 | cat >/dev/null; exit "${PIPESTATUS[0]}")
-check "WAV into a pipe: refused" test $? -eq 1
-err=$( { "$qoraconv" convert in16.wav -o /proc/self/fd/1 --format wav 2>&3 | cat >/dev/null; } 3>&1)
-check "WAV into a pipe: says why" contains "$err" "libsndfile cannot write wav as a stream to a pipe"
-check "WAV into a pipe: no false reason" lacks "$err" "disk is full"
+# WAV into a pipe, by a name that leads to standard output: its header says
+# "to the end of the stream", and ffmpeg and sox read it whole
+for reader in ffmpeg sox; do
+    if [ $reader = ffmpeg ]; then read_back() { samples16 -; }; else read_back() { sox -V1 -t wav - -t s16 -; }; fi
+    check "WAV into a pipe, read by $reader" \
+        cmp -s <("$qoraconv" convert in16.wav -o /proc/self/fd/1 --format wav 2>/dev/null | read_back) <(samples16 in16.wav)
+done
+check "24-bit WAV of 6 channels into a pipe" \
+    cmp -s <("$qoraconv" convert ch6.wav -b 24 -o - --format wav 2>/dev/null | ffmpeg -v error -i - -f s16le -) <(samples16 ch6.wav)
+err=$( { "$qoraconv" convert in16.wav -o /proc/self/fd/1 --format aiff 2>&3 | cat >/dev/null; } 3>&1)
+check "AIFF into a pipe: says why" contains "$err" "libsndfile cannot write aiff as a stream to a pipe"
+check "AIFF into a pipe: no false reason" lacks "$err" "disk is full"
 check "/dev/stdout stays a link" test -L /dev/stdout
 check "no file named -" test ! -e ./-
 check "the links to a FIFO stay" test -L link-to-fifo.caf -a -L link-to-fifo.wav -a -p fifo.caf

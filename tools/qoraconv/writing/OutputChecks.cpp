@@ -130,7 +130,7 @@ std::string StreamObstacle(const OutputKind& kind) {
     if (isatty(StandardOutput())) return "it is a terminal: redirect it to a file or a pipe";
     if (!S_ISREG(status.st_mode) && !StreamableFormat(kind.sndfileFormat)) {
         return "libsndfile cannot write " + format +
-               " as a stream to a pipe: use au, flac, ogg or raw, or redirect standard output to a file";
+               " as a stream to a pipe: use wav, au, flac, ogg or raw, or redirect standard output to a file";
     }
     return {};
 }

@@ -2,10 +2,13 @@
 // it, else the nearest it does: to a new file, or as a stream to an open
 // descriptor (standard output).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -13,13 +16,107 @@
 
 namespace {
 
+// A WAV file as a stream into a pipe, which libsndfile refuses: it is given
+// a file it may seek in, whose header is held back until the audio begins
+// and then sent with the sizes that say "to the end of the stream"
+// (0xFFFFFFFF, as readers of streamed WAV take them); the sizes it writes
+// over the header at the end are dropped.
+class WavStream {
+public:
+    explicit WavStream(int fd) : m_fd(fd) {}
+
+    static SF_VIRTUAL_IO Calls() {
+        SF_VIRTUAL_IO calls;
+        calls.get_filelen = [](void* self) { return static_cast<WavStream*>(self)->m_length; };
+        calls.seek = [](sf_count_t offset, int whence, void* self) {
+            WavStream& stream = *static_cast<WavStream*>(self);
+            stream.m_position = whence == SEEK_SET ? offset : whence == SEEK_CUR ? stream.m_position + offset
+                                                                               : stream.m_length + offset;
+            return stream.m_position;
+        };
+        calls.read = [](void*, sf_count_t, void*) { return sf_count_t(0); };
+        calls.write = [](const void* bytes, sf_count_t count, void* self) {
+            return static_cast<WavStream*>(self)->Put(static_cast<const std::uint8_t*>(bytes), count);
+        };
+        calls.tell = [](void* self) { return static_cast<WavStream*>(self)->m_position; };
+        return calls;
+    }
+
+    // What libsndfile writes from here on is audio, after the header; or,
+    // before it closes, what it writes over the header.
+    void AudioBegins() { m_audio = true; }
+    // The header goes now, when no audio has taken it along.
+    void SendHead() {
+        if (m_sent == 0) {
+            MarkOpenEnded();
+            Send(m_head.data(), m_head.size());
+        }
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    sf_count_t Put(const std::uint8_t* bytes, sf_count_t count) {
+        // The header, held back: libsndfile rewrites it while it opens and
+        // again before the first audio.
+        if (!m_audio || (m_sent == 0 && m_position < sf_count_t(m_head.size()))) {
+            const std::size_t end = std::size_t(m_position + count);
+            if (m_head.size() < end) m_head.resize(end);
+            std::memcpy(m_head.data() + m_position, bytes, std::size_t(count));
+        } else if (m_position >= m_sent) {
+            SendHead();
+            if (m_failed || !Send(bytes, std::size_t(count))) return 0;
+        }  // else the final sizes over the header, which has gone: dropped
+        m_position += count;
+        m_length = std::max(m_length, m_position);
+        return count;
+    }
+
+    // The RIFF size and the data chunk's size, little-endian 32-bit fields.
+    void MarkOpenEnded() {
+        const auto open = [&](std::size_t at) {
+            if (at + 4 <= m_head.size()) std::memset(m_head.data() + at, 0xFF, 4);
+        };
+        open(4);
+        for (std::size_t at = 12; at + 8 <= m_head.size();) {
+            const std::uint32_t size = std::uint32_t(m_head[at + 4]) | std::uint32_t(m_head[at + 5]) << 8 |
+                                       std::uint32_t(m_head[at + 6]) << 16 | std::uint32_t(m_head[at + 7]) << 24;
+            if (std::memcmp(m_head.data() + at, "data", 4) == 0) {
+                open(at + 4);
+                break;
+            }
+            at += 8 + std::size_t(size) + (size & 1);
+        }
+    }
+
+    bool Send(const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t written = write(m_fd, bytes + done, count - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                m_failed = true;
+                return false;
+            }
+            done += std::size_t(written);
+        }
+        m_sent += sf_count_t(count);
+        return true;
+    }
+
+    const int m_fd;
+    std::vector<std::uint8_t> m_head;
+    sf_count_t m_position = 0, m_length = 0, m_sent = 0;
+    bool m_audio = false, m_failed = false;
+};
+
 class SndfileSink : public AudioSink {
 public:
     // `ownedFd` is closed with the file; -1 for a descriptor that stays open.
-    SndfileSink(SNDFILE* file, int ownedFd, const AudioShape& shape) : m_file(file), m_fd(ownedFd), m_shape(shape) {}
+    SndfileSink(SNDFILE* file, int ownedFd, const AudioShape& shape, std::unique_ptr<WavStream> stream = nullptr)
+        : m_file(file), m_fd(ownedFd), m_shape(shape), m_stream(std::move(stream)) {}
     ~SndfileSink() override { Abandon(); }
 
     bool Write(std::vector<std::uint8_t>& pcm) override {
+        if (m_stream) m_stream->AudioBegins();
         // libsndfile scales from full-scale 32-bit integers to what it stores.
         const unsigned bytes = m_shape.bits / 8;
         m_samples.resize(pcm.size() / bytes);
@@ -33,11 +130,15 @@ public:
     }
 
     bool Close() override {
+        if (m_stream) {  // a file of no audio still has its header sent
+            m_stream->AudioBegins();
+            m_stream->SendHead();
+        }
         const bool ok = sf_error(m_file) == SF_ERR_NO_ERROR;
         const bool closed = sf_close(m_file) == 0 && (m_fd < 0 || close(m_fd) == 0);
         m_file = nullptr;
         m_fd = -1;
-        return ok && closed;
+        return ok && closed && !(m_stream && m_stream->failed());
     }
 
     void Abandon() override {
@@ -51,6 +152,7 @@ private:
     SNDFILE* m_file;
     int m_fd;  // libsndfile's, closed by us: a failed close is a failed write
     const AudioShape m_shape;
+    std::unique_ptr<WavStream> m_stream;  // a WAV file into a pipe
     std::vector<int> m_samples;
 };
 
@@ -79,9 +181,10 @@ bool ChooseFormat(int majorFormat, const AudioShape& shape, SF_INFO* info, std::
 }  // namespace
 
 bool StreamableFormat(int majorFormat) {
-    // libsndfile refuses WAV and W64 on a pipe, and writes AIFF there as a
-    // header without its audio.
+    // libsndfile refuses W64 on a pipe, and writes AIFF there as a header
+    // without its audio; WAV is streamed by WavStream.
     switch (majorFormat) {
+        case SF_FORMAT_WAV:
         case SF_FORMAT_AU:
         case SF_FORMAT_RAW:
         case SF_FORMAT_FLAC:
@@ -112,6 +215,17 @@ std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string&
 std::unique_ptr<AudioSink> CreateStreamSink(int majorFormat, int fd, const AudioShape& shape, std::string* error) {
     SF_INFO info;
     if (!ChooseFormat(majorFormat, shape, &info, error)) return nullptr;
+    struct stat status;
+    if (majorFormat == SF_FORMAT_WAV && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+        auto stream = std::make_unique<WavStream>(fd);
+        SF_VIRTUAL_IO calls = WavStream::Calls();
+        SNDFILE* file = sf_open_virtual(&calls, SFM_WRITE, &info, stream.get());
+        if (!file) {
+            *error = sf_strerror(nullptr);
+            return nullptr;
+        }
+        return std::make_unique<SndfileSink>(file, -1, shape, std::move(stream));
+    }
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
         *error = sf_strerror(nullptr);
