@@ -81,8 +81,8 @@ qoraconv demo |sub
 qoraconv --plugin |plug.so sub
 qoraconv list --j|--json
 qoraconv convert a.wav --bi|--bits
-qoraconv convert a.wav -b |16 24 32 8
-qoraconv convert a.wav --bits=|16 24 32 8
+qoraconv convert a.wav -b |16 24 32 8 float
+qoraconv convert a.wav --bits=|16 24 32 8 float
 qoraconv help |convert demo info list
 qoraconv --v|--version
 CASES

@@ -607,6 +607,17 @@ check "-b 16 from float as ffmpeg rounds" \
     cmp -s <(ffmpeg -v error -f s16be -ar 44100 -ac 1 -i bits-float16.sd2 -f s16le -) <(ffmpeg -v error -i float.wav -f s16le -)
 check "-b 24 from 16-bit is exact" \
     cmp -s <(ffmpeg -v error -f s24be -ar 44100 -ac 2 -i bits-16to24.sd2 -f s16le -) <(samples16 in16.wav)
+# -b float: floating point as it is stored, overs and all; integer exactly
+err=$("$qoraconv" convert over.wav -b float -o over-float.wav 2>&1 >/dev/null)
+check "-b float keeps floating point as it is" \
+    cmp -s <(ffmpeg -v error -i over-float.wav -f f32le -) <(ffmpeg -v error -i over.wav -f f32le -)
+check "-b float clips nothing" lacks "$err" "clipped"
+"$qoraconv" convert in16.wav --bits=float -o - --format wav 2>/dev/null >int-float.wav
+check "-b float from 16-bit is exact" cmp -s <(samples16 int-float.wav) <(samples16 in16.wav)
+"$qoraconv" convert in16.wav -b float -o float.caf >/dev/null 2>&1
+check "-b float for the plug-in: a usage error" test $? -eq 2
+err=$("$qoraconv" convert in16.wav -b float -o float.flac 2>&1 >/dev/null)
+check "-b float where the format has none: says so" contains "$err" "libsndfile stores no 2 channels of floating point"
 while IFS='|' read -r name arguments; do
     # shellcheck disable=SC2086
     "$qoraconv" $arguments >/dev/null 2>&1; status=$?

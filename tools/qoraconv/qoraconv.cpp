@@ -42,8 +42,8 @@ const CommandUsage kCommands[] = {
      "    -o OUT             the output; - (or a name for standard output) streams wav, au,\n"
      "                       flac, ogg or raw to a pipe, any libsndfile format to a file\n"
      "    -d DIR             the directory of the outputs, made when missing\n"
-     "    -b, --bits BITS    the output's sample size: 8, 16, 24 or 32 (default: the input's;\n"
-     "                       24 for floating point and coded audio)\n"
+     "    -b, --bits BITS    the output's sample size: 8, 16, 24, 32, or float where the format\n"
+     "                       holds it (default: the input's; 24 for floating point and coded audio)\n"
      "    -j N               convert N files at once (default: one per core)\n"
      "    -n, --no-clobber   skip outputs that exist (default: replace them)\n"
      "    -q, --quiet        errors only: no progress or warnings\n"
@@ -197,10 +197,13 @@ int Run(int argc, char** argv) {
                 convert.jobs = unsigned(jobs);
             }
             if (argument == "-b" || argument == "--bits") {
-                if (text != "8" && text != "16" && text != "24" && text != "32") {
-                    return UsageError(argument + " takes 8, 16, 24 or 32");
+                if (text == "float") {
+                    convert.floating = true;
+                } else if (text == "8" || text == "16" || text == "24" || text == "32") {
+                    convert.bits = unsigned(std::stoul(text));
+                } else {
+                    return UsageError(argument + " takes 8, 16, 24, 32 or float");
                 }
-                convert.bits = unsigned(std::stoul(text));
             }
         } else if (hasAttached) {
             return UsageError(argument + " takes no value");

@@ -1,6 +1,7 @@
 #include "tools/qoraconv/commands/Conversion.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -33,6 +34,22 @@ void ChangeWidth(std::vector<std::uint8_t>* pcm, unsigned from, unsigned to) {
     pcm->swap(out);
 }
 
+// Integer PCM of `from` bits as 32-bit floating point, full scale 1.0:
+// exact up to 24 bits.
+void ToFloating(std::vector<std::uint8_t>* pcm, unsigned from) {
+    const std::size_t inBytes = from / 8, count = pcm->size() / inBytes;
+    std::vector<std::uint8_t> out(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits = 0;
+        for (std::size_t b = 0; b < inBytes; ++b) bits |= std::uint32_t((*pcm)[i * inBytes + b]) << (8 * b);
+        const float value = float(double(std::int32_t(bits << (32 - from))) / 2147483648.0);
+        std::uint32_t word;
+        std::memcpy(&word, &value, 4);
+        for (unsigned b = 0; b < 4; ++b) out[4 * i + b] = std::uint8_t(word >> (8 * b));
+    }
+    pcm->swap(out);
+}
+
 ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
     ConversionOutcome outcome;
     std::string error;
@@ -41,7 +58,9 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         outcome.error = "cannot read input '" + job.input + "': " + error;
         return outcome;
     }
-    const AudioShape shape{source->rate, source->channels, job.bits ? job.bits : source->bits};
+    if (job.floating) source->ReadFloating();
+    const AudioShape shape{source->rate, source->channels, job.floating ? 32 : job.bits ? job.bits : source->bits,
+                           job.floating};
     const std::unique_ptr<OutputWriter> output = OutputWriter::Create(job.output, job.kind, shape, progress, &error);
     if (!output) {
         outcome.error = error;
@@ -55,7 +74,11 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         const std::int64_t read = source->Read(kFramesPerWrite, &pcm);
         if (read < 0) failure = "reading '" + job.input + "' failed";
         if (read <= 0) break;
-        if (shape.bits != source->bits) ChangeWidth(&pcm, source->bits, shape.bits);
+        if (shape.floating && !source->floating) {
+            ToFloating(&pcm, source->bits);
+        } else if (shape.bits != source->bits) {
+            ChangeWidth(&pcm, source->bits, shape.bits);
+        }
         if (!output->Write(pcm, &failure)) break;
         outcome.frames += std::uint64_t(read);
         progress.Update(slot, outcome.frames);

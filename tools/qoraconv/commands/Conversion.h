@@ -13,6 +13,7 @@ struct ConversionJob {
     std::string output;  // absolute
     OutputKind kind;
     unsigned bits = 0;  // the output's sample size; 0: as the input's
+    bool floating = false;  // 32-bit floating point instead
 };
 
 struct ConversionOutcome {

@@ -66,6 +66,9 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
                                    : "say which format to write: --format caf|sd2|wav|..., or -o with its extension");
     }
 
+    if (options.floating && kind.plugin) {
+        return UsageFailure("-b float: the plug-in writes " + kind.extension.substr(1) + " from integer PCM only");
+    }
     // A directory named for the outputs is made when missing, as demo's is;
     // the directory of an -o name, or of an input, must exist.
     std::string outputDirectory;
@@ -81,7 +84,7 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
     std::vector<ConversionJob> jobs;
     for (const std::string& input : options.inputs) {
         if (stream) {
-            jobs.push_back({input, kStandardOutput, kind, options.bits});
+            jobs.push_back({input, kStandardOutput, kind, options.bits, options.floating});
             continue;
         }
         std::string target = options.output;
@@ -94,7 +97,7 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
             std::fprintf(stderr, "qoraconv: output directory '%s' does not exist\n", DirectoryPart(target).c_str());
             return 1;
         }
-        ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits};
+        ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits, options.floating};
         struct stat status;
         if (options.noClobber && lstat(job.output.c_str(), &status) == 0) {
             if (!options.quiet) std::fprintf(stderr, "qoraconv: '%s' exists: skipped\n", job.output.c_str());

@@ -17,6 +17,12 @@ public:
     // read, 0 at the end, -1 on a read error.
     virtual std::int64_t Read(std::size_t frames, std::vector<std::uint8_t>* pcm) = 0;
 
+    // From here on, floating-point input is read as 32-bit floating point
+    // (AudioShape::floating), as it is stored and never clipped; false for
+    // a source of integer PCM, which stays as it is.
+    virtual bool ReadFloating() { return false; }
+    bool floating = false;  // what Read gives: floating point, 32 bits a sample
+
     std::int32_t rate = 0;
     unsigned channels = 0;
     unsigned bits = 16;

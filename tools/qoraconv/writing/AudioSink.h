@@ -20,6 +20,9 @@ struct OutputKind {
 struct AudioShape {
     std::int32_t rate;
     unsigned channels, bits;
+    // 32-bit floating point, full scale 1.0, little-endian, in place of
+    // integer PCM: for libsndfile's formats that hold it.
+    bool floating = false;
 };
 
 class AudioSink {

@@ -117,6 +117,16 @@ public:
 
     bool Write(std::vector<std::uint8_t>& pcm) override {
         if (m_stream) m_stream->AudioBegins();
+        if (m_shape.floating) {
+            m_floats.resize(pcm.size() / 4);
+            for (std::size_t i = 0; i < m_floats.size(); ++i) {
+                std::uint32_t word = 0;
+                for (unsigned b = 0; b < 4; ++b) word |= std::uint32_t(pcm[4 * i + b]) << (8 * b);
+                std::memcpy(&m_floats[i], &word, 4);
+            }
+            const sf_count_t frames = sf_count_t(m_floats.size() / m_shape.channels);
+            return sf_writef_float(m_file, m_floats.data(), frames) == frames;
+        }
         // libsndfile scales from full-scale 32-bit integers to what it stores.
         const unsigned bytes = m_shape.bits / 8;
         m_samples.resize(pcm.size() / bytes);
@@ -154,6 +164,7 @@ private:
     const AudioShape m_shape;
     std::unique_ptr<WavStream> m_stream;  // a WAV file into a pipe
     std::vector<int> m_samples;
+    std::vector<float> m_floats;
 };
 
 int PcmSubtype(unsigned bits) {
@@ -166,6 +177,13 @@ bool ChooseFormat(int majorFormat, const AudioShape& shape, SF_INFO* info, std::
     std::memset(info, 0, sizeof *info);
     info->samplerate = shape.rate;
     info->channels = int(shape.channels);
+    if (shape.floating) {
+        info->format = majorFormat | SF_FORMAT_FLOAT;
+        if (sf_format_check(info)) return true;
+        *error = "libsndfile stores no " + std::to_string(shape.channels) + " channels of floating point at " +
+                 std::to_string(shape.rate) + " Hz in this format";
+        return false;
+    }
     // 8-bit WAV is unsigned; formats without integer PCM take float or Vorbis.
     const int candidates[] = {PcmSubtype(shape.bits), shape.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_24,
                               SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS};
