@@ -1,5 +1,6 @@
 #include "tools/qoraconv/writing/OutputWriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,7 +49,15 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
                                          : CreateSndfileSink(kind.sndfileFormat, working, shape, &sinkError);
             createError = errno;
         });
-        if (!writer->m_sink) return {};
+        if (!writer->m_sink) {
+            // What a failed create left under the working names is ours: no
+            // other program uses them.
+            for (const std::string& file : writer->m_made) {
+                struct stat status;
+                if (lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(file.c_str());
+            }
+            return {};
+        }
         writer->m_ours = NameIdentitiesOf(writer->m_made);
         if (writer->m_ours.front()) return writer->m_made;
         // A create that reports success with no file where it was asked
