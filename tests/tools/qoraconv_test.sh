@@ -486,15 +486,19 @@ check "-o /dev/stdout into a pipe streams FLAC" \
     cmp -s <("$qoraconv" convert in16.wav -o /dev/stdout --format flac 2>/dev/null | samples16 -) <(samples16 in16.wav)
 "$qoraconv" convert in16.wav -o /dev/stdout --format wav >stdout.wav 2>/dev/null
 check "-o /dev/stdout into a file writes WAV there" cmp -s <(samples16 stdout.wav) <(samples16 in16.wav)
+# A link of our own to standard output stands for /dev/stdout, which a
+# regression would replace for the whole machine.
+ln -s /proc/self/fd/1 to-stdout
 while IFS='|' read -r name arguments reason; do
     # shellcheck disable=SC2086
-    err=$("$qoraconv" convert in16.wav $arguments 2>&1 >/dev/null | cat; exit "${PIPESTATUS[0]}"); status=$?
+    err=$( { "$qoraconv" convert in16.wav $arguments 2>&3 | cat >/dev/null; exit "${PIPESTATUS[0]}"; } 3>&1); status=$?
     check "$name: refused" test $status -eq 1
     check "$name: says why" contains "$err" "$reason"
     check "$name: no false reason" lacks "$err" "disk is full"
 done <<'CASES'
 CAF to standard output|-o - --format caf|the plug-in writes caf only as a file
-SD2 to standard output|-o /dev/stdout --format sd2|the plug-in writes sd2 only as a file
+SD2 through a link to standard output|-o to-stdout --format sd2|the plug-in writes sd2 only as a file
+CAF through a link to standard output|-o to-stdout --format caf|the plug-in writes caf only as a file
 a link to a FIFO|-o link-to-fifo.caf|is a link to something that is not a regular file
 a link to a FIFO (wav)|-o link-to-fifo.wav|is a link to something that is not a regular file
 CASES
@@ -511,6 +515,7 @@ err=$( { "$qoraconv" convert in16.wav -o /proc/self/fd/1 --format aiff 2>&3 | ca
 check "AIFF into a pipe: says why" contains "$err" "libsndfile cannot write aiff as a stream to a pipe"
 check "AIFF into a pipe: no false reason" lacks "$err" "disk is full"
 check "/dev/stdout stays a link" test -L /dev/stdout
+check "a link to standard output stays a link" test -L to-stdout -a ! -e ._to-stdout
 check "no file named -" test ! -e ./-
 check "the links to a FIFO stay" test -L link-to-fifo.caf -a -L link-to-fifo.wav -a -p fifo.caf
 
