@@ -80,6 +80,10 @@ qoraconv info |b.CAF c.sd2 sub
 qoraconv demo |sub
 qoraconv --plugin |plug.so sub
 qoraconv list --j|--json
+qoraconv convert a.wav --bi|--bits
+qoraconv convert a.wav -b |16 24 32 8 float
+qoraconv convert a.wav --bits=|16 24 32 8 float
+qoraconv help |convert demo info list
 qoraconv --v|--version
 CASES
 fi

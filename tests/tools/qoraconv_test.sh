@@ -10,13 +10,17 @@ for tool in ffmpeg ffprobe sox soxi script timeout; do  # scripts/install-deps i
     command -v "$tool" >/dev/null || { echo "qoraconv_test.sh needs $tool"; exit 1; }
 done
 work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+trap 'umount "$work/full" 2>/dev/null; chmod -R u+w "$work"; rm -rf "$work"' EXIT
 cd "$work"
 passed=0 failed=0
 
 check() {  # check NAME CONDITION...
     local name=$1; shift
     if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+# A check that cannot run here: a failure in CI, where every one must run.
+skip() {
+    if [ "${CI:-}" = true ]; then failed=$((failed + 1)); echo "FAILED (cannot run in CI): $1"; else echo "skipped: $1"; fi
 }
 contains() { grep -q -- "$2" <<<"$1"; }
 lacks() { ! grep -q -- "$2" <<<"$1"; }
@@ -39,7 +43,11 @@ out=$("$qoraconv" list)
 check "list shows both formats" contains "$out" "'sd2f' .sd2"
 check "list shows the version" contains "$out" "4,0,0,4"
 out=$("$qoraconv" list --json)
-command -v python3 >/dev/null && check "list --json is JSON" python3 -c "import json,sys; d=json.loads(sys.argv[1]); assert len(d['formats']) == 2" "$out"
+if command -v python3 >/dev/null; then
+    check "list --json is JSON" python3 -c "import json,sys; d=json.loads(sys.argv[1]); assert len(d['formats']) == 2" "$out"
+else
+    skip "list --json read as JSON (no python3)"
+fi
 
 # each format written and read back
 "$qoraconv" convert in16.wav -o out.sd2 >/dev/null 2>&1
@@ -146,6 +154,8 @@ long_name=$(printf 'n%.0s' $(seq 1 250))
 deep=$(printf 'd%.0s' $(seq 1 250))/$(printf 'e%.0s' $(seq 1 250))
 mkdir -p "$deep" dir-at-output/in16.caf readonly
 mkfifo fifo.caf fifo.wav
+ln -s fifo.caf link-to-fifo.caf
+ln -s fifo.wav link-to-fifo.wav
 cp in16.wav "$long_name.wav"
 chmod a-w readonly
 while IFS='|' read -r name arguments reason; do
@@ -171,7 +181,7 @@ if "${as_user[@]}" "$qoraconv" list >/dev/null 2>&1; then
     check "a read-only directory: says why" contains "$err" "the directory '$work/readonly' is not writable"
     # a sticky directory, where only a file's owner may replace it
     mkdir sticky && chmod 1777 sticky
-    for format in caf sd2; do
+    for format in caf sd2 wav; do
         "$qoraconv" convert in16.wav -o "sticky/theirs.$format" -q >/dev/null 2>&1
         before=$(cat sticky/*theirs.$format | md5sum)
         err=$("${as_user[@]}" "$qoraconv" convert in16.wav -o "sticky/theirs.$format" 2>&1 >/dev/null); status=$?
@@ -183,7 +193,7 @@ if "${as_user[@]}" "$qoraconv" list >/dev/null 2>&1; then
             test "$(cat sticky/*theirs.$format | md5sum)" = "$before"
     done
 else
-    echo "skipped: the read-only directory (no unprivileged user reaches $qoraconv)"
+    skip "the read-only and sticky directories (no unprivileged user reaches $qoraconv)"
 fi
 
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=20" -ac 2 -c:a pcm_s16le long.wav
@@ -237,12 +247,13 @@ for run in 1 2 3 4 5 6 7 8; do
         fi
     done
     [ -z "$(ls -A stopped | grep -v -e '\.caf$' -e '\.sd2$')" ] || clean=false
+    [ -z "$(ls -A stopped | grep qoraconv)" ] || clean=false
     check "SIG$signal after ${delay}s ($format, -j $jobs): status" test $status -eq $expected -o $status -eq 0
     check "SIG$signal after ${delay}s ($format, -j $jobs): nothing unfinished left" $clean
 done
 
 # an input that holds the conversion open: a FIFO fed the head of long-a.wav
-# and then kept open, so the output exists and stays unfinished until the
+# and then kept open, so the output is begun and stays unfinished until the
 # conversion is stopped
 hold_input() {  # hold_input FIFO; the shell keeps descriptor 3 open on it
     rm -f "$1" && mkfifo "$1" && exec 3<>"$1"
@@ -250,44 +261,120 @@ hold_input() {  # hold_input FIFO; the shell keeps descriptor 3 open on it
     head -c 1000000 long-a.wav >"$1" 3>&- &
 }
 release_input() { exec 3>&-; }
-await_file() { for _ in $(seq 1 100); do [ -e "$1" ] && return 0; sleep 0.05; done; return 1; }
+# Until PID has begun its output in DIR: a working file of its own appears
+# there, or the file at NAME is no longer the one it was (a writer that
+# writes at the name itself). False when PID ended first.
+await_output() {  # await_output PID DIR NAME
+    local inode
+    inode=$(stat -c "%i %s" "$2/$3" 2>/dev/null)
+    until ls -A "$2" | grep -q '^\.qoraconv-' || [ "$(stat -c "%i %s" "$2/$3" 2>/dev/null)" != "$inode" ]; do
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.01
+    done
+}
+# Starts "$@" in the background with standard error into a FIFO, and waits
+# for the line that says it waits for a directory's lock.
+start_waiting() {  # start_waiting COMMAND...; sets $waiting
+    rm -f said && mkfifo said
+    "$@" >/dev/null 2>said 4<&- &
+    waiting=$!
+    exec 5<said
+    local line
+    while IFS= read -r line <&5 && ! contains "$line" "waiting for another program writing in"; do :; done
+}
+output_files() { if [ "$1" = sd2 ]; then echo "$2/$3.sd2 $2/._$3.sd2"; else echo "$2/$3.$1"; fi; }
+ours_left() { ls -A "$1" | grep -e '^\.qoraconv-' -e '^\._\.qoraconv-'; }
 
 # a signal removes only what this process made: an output that another
 # program finished meanwhile under the same name stays
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.5" -ac 2 -c:a pcm_s16le short.wav
 for format in caf sd2 wav; do
+    rm -rf same && mkdir same
     hold_input held.wav
-    "$qoraconv" convert held.wav -o "same-name.$format" -q >/dev/null 2>&1 &
+    "$qoraconv" convert held.wav -o "same/same-name.$format" -q >/dev/null 2>&1 &
     first=$!
-    await_file "same-name.$format"
-    "$qoraconv" convert short.wav -o "same-name.$format" -q >/dev/null 2>&1
+    await_output $first same "same-name.$format"
+    "$qoraconv" convert short.wav -o "same/same-name.$format" -q >/dev/null 2>&1
     second=$?
     kill -TERM $first; wait $first; first_status=$?
     release_input
     check "another's output under our name ($format): the other finishes" test $second -eq 0
     check "another's output under our name ($format): we stop with SIGTERM's status" test $first_status -eq 143
     if [ $format = wav ]; then
-        check "another's output under our name ($format): it stays whole" test "$(soxi -s same-name.wav)" -eq 22050
+        check "another's output under our name ($format): it stays whole" test "$(soxi -s same/same-name.wav)" -eq 22050
     else
-        check "another's output under our name ($format): it stays whole" complete "same-name.$format" 22050
+        check "another's output under our name ($format): it stays whole" complete "same/same-name.$format" 22050
     fi
-    check "another's output under our name ($format): nothing of ours left" test -z "$(ls -A | grep '^\.qora')"
+    check "another's output under our name ($format): nothing of ours left" test -z "$(ours_left same)"
 done
 
+# an earlier output stays, byte for byte and both files of an SD2 pair,
+# when a conversion over it fails or is stopped (a file-size limit, a full
+# disk, SIGINT, SIGTERM, SIGKILL); only what a killed conversion wrote under
+# a name of its own is left, and the next run clears it away
+mounted=
+if [ "$(id -u)" -eq 0 ] && mkdir full && mount -t tmpfs -o size=1m tmpfs full 2>/dev/null; then
+    mounted=full
+else
+    skip "a full disk (cannot mount a small tmpfs: not root)"
+fi
+for format in caf sd2 wav; do
+    for stop in limit full INT TERM KILL; do
+        [ $stop = full ] && [ -z "$mounted" ] && continue
+        dir=kept-$format-$stop
+        [ $stop = full ] && dir=$mounted/$format
+        rm -rf "$dir" && mkdir "$dir"
+        "$qoraconv" convert short.wav -o "$dir/keep.$format" -q >/dev/null 2>&1
+        # shellcheck disable=SC2046
+        before=$(cat $(output_files $format "$dir" keep) | md5sum)
+        case $stop in
+            limit)
+                err=$( (ulimit -f 200; "$qoraconv" convert long.wav -o "$dir/keep.$format") 2>&1 >/dev/null); status=$?
+                expected=1 reason="the file-size limit was reached" ;;
+            full)
+                err=$("$qoraconv" convert long-a.wav -o "$dir/keep.$format" 2>&1 >/dev/null); status=$?
+                expected=1 reason="failed: the disk is full" ;;
+            *)
+                hold_input held.wav
+                env --default-signal=INT "$qoraconv" convert held.wav -o "$dir/keep.$format" -q >/dev/null 2>&1 &
+                converting=$!
+                await_output $converting "$dir" "keep.$format"
+                kill -$stop $converting; wait $converting 2>/dev/null; status=$?
+                release_input
+                expected=$((128 + $(kill -l $stop))) err= reason= ;;
+        esac
+        check "$stop over an earlier $format: the status" test $status -eq $expected
+        [ -n "$reason" ] && check "$stop over an earlier $format: says why" contains "$err" "$reason"
+        # shellcheck disable=SC2046
+        check "$stop over an earlier $format: it stays as it was" test "$(cat $(output_files $format "$dir" keep) | md5sum)" = "$before"
+        if [ $stop = KILL ]; then
+            check "$stop over an earlier $format: only a name of our own left" \
+                test "$(ls -A "$dir" | grep -v -x -e keep.$format -e ._keep.$format | grep -vc '^\.qoraconv-\|^\._\.qoraconv-')" -eq 0
+            # a working name of a process that still runs is not cleared
+            live=$(ours_left "$dir" | head -1 | sed "s/-[0-9]*-\([0-9a-f]*\)\./-$$-\1./")
+            touch "$dir/$live"
+            "$qoraconv" convert short.wav -o "$dir/next.$format" -q >/dev/null 2>&1
+            check "$stop over an earlier $format: the next run clears what it left" test "$(ours_left "$dir")" = "$live"
+        else
+            check "$stop over an earlier $format: nothing of ours left" test -z "$(ours_left "$dir")"
+        fi
+    done
+done
+[ -n "$mounted" ] && umount "$mounted"
+
 # a stop signal while another program holds the output directory's lock:
-# the conversion ends at once, with the signal's status and nothing left,
-# while the lock is still held (the shell holds it on descriptor 4)
+# the conversion ends, with the signal's status and nothing left, while the
+# lock is still held (the shell holds it on descriptor 4)
 mkdir locked
 exec 4<locked && flock 4
-"$qoraconv" convert short.wav -d locked --format caf -q >/dev/null 2>&1 4<&- &
-waiting=$!
-sleep 0.5
+start_waiting "$qoraconv" convert short.wav -d locked --format caf -q
 kill -TERM $waiting
-for _ in $(seq 1 40); do kill -0 $waiting 2>/dev/null || break; sleep 0.05; done
-ended=$(kill -0 $waiting 2>/dev/null && echo no || echo yes)
-exec 4<&-
+# A conversion that waits on regardless would hang the suite: the bound is
+# for that alone, far beyond any machine's time to end.
+timeout 300 tail --pid=$waiting -f /dev/null; ended=$?
+check "a stop signal while the directory is locked: ends while it is still locked" test $ended -eq 0
+exec 4<&- 5<&-
 wait $waiting; status=$?
-check "a stop signal while the directory is locked: ends while it is still locked" test "$ended" = yes
 check "a stop signal while the directory is locked: the signal's status" test $status -eq 143
 check "a stop signal while the directory is locked: nothing left" test -z "$(ls -A locked)"
 
@@ -362,6 +449,8 @@ if command -v sndfile-convert >/dev/null; then
     check "info reads a bare resource fork" contains "$("$qoraconv" info bare.sd2)" "frames:    88200"
     "$qoraconv" convert bare.sd2 -o bare-back.wav -q >/dev/null 2>&1
     check "an SD2 with a bare resource fork reads back exactly" cmp -s <(samples16 bare-back.wav) <(samples16 in16.wav)
+else
+    skip "an SD2 with a bare resource fork (no sndfile-convert)"
 fi
 check "info on other audio says what it is" contains "$("$qoraconv" info in16.wav)" "WAV"
 err=$("$qoraconv" info junk.wav 2>&1); status=$?
@@ -389,6 +478,98 @@ for output in through-link.wav hard-linked.wav; do
 done
 check "the linked file keeps its bytes" test "$(md5sum <kept.wav)" = "$kept"
 
+# standard output: "-", or a name that leads to it, is written as a stream
+# where the format can be, never replaced; a link is replaced only when it
+# leads to a file
+check "-o - streams AU" cmp -s <("$qoraconv" convert in16.wav -o - --format au 2>/dev/null | samples16 -) <(samples16 in16.wav)
+check "-o /dev/stdout into a pipe streams FLAC" \
+    cmp -s <("$qoraconv" convert in16.wav -o /dev/stdout --format flac 2>/dev/null | samples16 -) <(samples16 in16.wav)
+"$qoraconv" convert in16.wav -o /dev/stdout --format wav >stdout.wav 2>/dev/null
+check "-o /dev/stdout into a file writes WAV there" cmp -s <(samples16 stdout.wav) <(samples16 in16.wav)
+# A link of our own to standard output stands for /dev/stdout, which a
+# regression would replace for the whole machine.
+ln -s /proc/self/fd/1 to-stdout
+while IFS='|' read -r name arguments reason; do
+    # shellcheck disable=SC2086
+    err=$( { "$qoraconv" convert in16.wav $arguments 2>&3 | cat >/dev/null; exit "${PIPESTATUS[0]}"; } 3>&1); status=$?
+    check "$name: refused" test $status -eq 1
+    check "$name: says why" contains "$err" "$reason"
+    check "$name: no false reason" lacks "$err" "disk is full"
+done <<'CASES'
+CAF to standard output|-o - --format caf|the plug-in writes caf only as a file
+SD2 through a link to standard output|-o to-stdout --format sd2|the plug-in writes sd2 only as a file
+CAF through a link to standard output|-o to-stdout --format caf|the plug-in writes caf only as a file
+a link to a FIFO|-o link-to-fifo.caf|is a link to something that is not a regular file
+a link to a FIFO (wav)|-o link-to-fifo.wav|is a link to something that is not a regular file
+CASES
+# WAV into a pipe, by a name that leads to standard output: its header says
+# "to the end of the stream", and ffmpeg and sox read it whole
+for reader in ffmpeg sox; do
+    if [ $reader = ffmpeg ]; then read_back() { samples16 -; }; else read_back() { sox -V1 -t wav - -t s16 -; }; fi
+    check "WAV into a pipe, read by $reader" \
+        cmp -s <("$qoraconv" convert in16.wav -o /proc/self/fd/1 --format wav 2>/dev/null | read_back) <(samples16 in16.wav)
+done
+check "24-bit WAV of 6 channels into a pipe" \
+    cmp -s <("$qoraconv" convert ch6.wav -b 24 -o - --format wav 2>/dev/null | ffmpeg -v error -i - -f s16le -) <(samples16 ch6.wav)
+err=$( { "$qoraconv" convert in16.wav -o /proc/self/fd/1 --format aiff 2>&3 | cat >/dev/null; } 3>&1)
+check "AIFF into a pipe: says why" contains "$err" "libsndfile cannot write aiff as a stream to a pipe"
+check "AIFF into a pipe: no false reason" lacks "$err" "disk is full"
+check "/dev/stdout stays a link" test -L /dev/stdout
+check "a link to standard output stays a link" test -L to-stdout -a ! -e ._to-stdout
+check "no file named -" test ! -e ./-
+check "the links to a FIFO stay" test -L link-to-fifo.caf -a -L link-to-fifo.wav -a -p fifo.caf
+
+# names that are not UTF-8 (Latin-1) keep their own bytes, for every format;
+# a directory the plug-in cannot be given such a name is refused up front
+latin=$(printf 'caf\351')
+cp in16.wav "$latin.wav"
+for format in caf sd2 wav; do
+    rm -rf latin && mkdir latin
+    "$qoraconv" convert "$latin.wav" -d latin --format $format -q >/dev/null 2>&1; status=$?
+    check "a Latin-1 name ($format): converted" test $status -eq 0
+    # shellcheck disable=SC2046
+    check "a Latin-1 name ($format): under its own bytes, nothing else" \
+        test "$(ls -A latin | LC_ALL=C sort | paste -sd' ')" = "$(basename -a $(output_files $format . "$latin") | LC_ALL=C sort | paste -sd' ')"
+    if [ $format = wav ]; then
+        check "a Latin-1 name ($format): holds the audio" cmp -s <(samples16 "latin/$latin.wav") <(samples16 in16.wav)
+    else
+        check "a Latin-1 name ($format): holds the audio" complete "latin/$latin.$format" 88200
+    fi
+done
+mkdir "$latin-dir"
+err=$("$qoraconv" convert in16.wav -d "$latin-dir" --format caf 2>&1 >/dev/null); status=$?
+check "a Latin-1 directory for the plug-in: refused" test $status -eq 1
+check "a Latin-1 directory for the plug-in: says why" contains "$err" "is not valid UTF-8"
+check "a Latin-1 directory for the plug-in: nothing left" test -z "$(ls -A "$latin-dir")"
+
+# messages that are true: an intact MP3 (no length header) is not "cut
+# short"; an immutable output cannot be replaced; one over is one sample
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=2" -ac 2 -c:a libmp3lame -write_xing 0 plain.mp3
+err=$("$qoraconv" convert plain.mp3 -o plain.wav 2>&1 >/dev/null); status=$?
+check "an MP3 without a length header: converted" test $status -eq 0
+check "an MP3 without a length header: no warning" lacks "$err" "cut short"
+ffmpeg -v error -f lavfi -i "aevalsrc='if(eq(n,100),1.5,0.25)':s=44100:d=0.1" -c:a pcm_f32le one-over.wav
+check "one over is one sample" contains "$("$qoraconv" convert one-over.wav -o one-over.sd2 2>&1 >/dev/null)" \
+    "1 sample of 'one-over.wav' lay beyond full scale and was clipped"
+err=$("$qoraconv" convert in16.wav -o x.caf -d . 2>&1 >/dev/null)
+check "-o with -d for one input: the true usage error" lacks "$err" "several inputs"
+ffmpeg -v error -f lavfi -i "sine=duration=0.00005" -ac 2 -c:a pcm_s16le two-frames.wav
+"$qoraconv" convert two-frames.wav -o two-frames.sd2 -q >/dev/null 2>&1
+check "info says libsndfile opens no SD2 under 12 bytes" \
+    contains "$("$qoraconv" info two-frames.sd2)" "libsndfile opens no SD2 file of fewer than 12 bytes"
+if [ "$(id -u)" -eq 0 ] && cp in16.wav immutable.caf && chattr +i immutable.caf 2>/dev/null; then
+    err=$("$qoraconv" convert in16.wav -o immutable.caf 2>&1 >/dev/null); status=$?
+    chattr -i immutable.caf
+    check "an immutable output: fails" test $status -eq 1
+    check "an immutable output: says why" contains "$err" "'$work/immutable.caf' cannot be replaced (Operation not permitted)"
+    check "an immutable output: nothing of ours left" test -z "$(ours_left .)"
+else
+    skip "an immutable output (chattr +i needs root and a file system that has it)"
+fi
+# one rule for the directory named for outputs: demo and -d make it
+"$qoraconv" convert in16.wav -d made/by/convert --format caf -q >/dev/null 2>&1
+check "convert -d makes its directory" complete made/by/convert/in16.caf 88200
+
 # the conventions of command-line tools
 cp in16.wav ./-dash.wav
 while IFS='|' read -r name arguments output; do
@@ -405,13 +586,51 @@ an upper-case extension|convert in16.wav -o UPPER.CAF|UPPER.CAF
 a libsndfile format by extension|convert out.caf -o decoded.w64|decoded.w64
 EOF
 check "help is --help" test "$("$qoraconv" help)" = "$("$qoraconv" --help)"
+check "help convert is convert --help" test "$("$qoraconv" help convert)" = "$("$qoraconv" convert --help)"
+check "help convert is convert's alone" test "$("$qoraconv" help convert | grep -c '^usage: qoraconv')" -eq 1
+check "help convert names -b" contains "$("$qoraconv" help convert)" "--bits BITS"
+# short options combined as getopt allows
+touch -d '2001-01-01' out.caf
+err=$("$qoraconv" convert in16.wav -o out.caf -nq 2>&1 >/dev/null); status=$?
+check "-nq: accepted" test $status -eq 0
+check "-nq: no clobbering" test "$(stat -c %Y out.caf)" = "$(date -d 2001-01-01 +%s)"
+check "-nq: quiet" test -z "$err"
+# info on several files: each in turn, and a failure among them fails
+out=$("$qoraconv" info out.caf out.sd2 missing.caf 2>/dev/null); status=$?
+check "info on several files: each shown" test "$(grep -c '^file:' <<<"$out")" -eq 2
+check "info on several files: a missing one fails" test $status -eq 1
+# -b: the output's sample size, rounded to the nearest step as ffmpeg does
+while IFS='|' read -r input bits output expected; do
+    "$qoraconv" convert "$input" -b "$bits" -o "$output" -q >/dev/null 2>&1
+    check "-b $bits: $input to $output" contains "$("$qoraconv" info "$output")" "$expected"
+done <<'CASES'
+float.wav|16|bits-float16.sd2|SD2, 16-bit
+in16.wav|24|bits-16to24.sd2|SD2, 24-bit
+in24.wav|8|bits-24to8.wav|Unsigned 8 bit
+CASES
+check "-b 16 from float as ffmpeg rounds" \
+    cmp -s <(ffmpeg -v error -f s16be -ar 44100 -ac 1 -i bits-float16.sd2 -f s16le -) <(ffmpeg -v error -i float.wav -f s16le -)
+check "-b 24 from 16-bit is exact" \
+    cmp -s <(ffmpeg -v error -f s24be -ar 44100 -ac 2 -i bits-16to24.sd2 -f s16le -) <(samples16 in16.wav)
+# -b float: floating point as it is stored, overs and all; integer exactly
+err=$("$qoraconv" convert over.wav -b float -o over-float.wav 2>&1 >/dev/null)
+check "-b float keeps floating point as it is" \
+    cmp -s <(ffmpeg -v error -i over-float.wav -f f32le -) <(ffmpeg -v error -i over.wav -f f32le -)
+check "-b float clips nothing" lacks "$err" "clipped"
+"$qoraconv" convert in16.wav --bits=float -o - --format wav 2>/dev/null >int-float.wav
+check "-b float from 16-bit is exact" cmp -s <(samples16 int-float.wav) <(samples16 in16.wav)
+"$qoraconv" convert in16.wav -b float -o float.caf >/dev/null 2>&1
+check "-b float for the plug-in: a usage error" test $? -eq 2
+err=$("$qoraconv" convert in16.wav -b float -o float.flac 2>&1 >/dev/null)
+check "-b float where the format has none: says so" contains "$err" "libsndfile stores no 2 channels of floating point"
 while IFS='|' read -r name arguments; do
     # shellcheck disable=SC2086
     "$qoraconv" $arguments >/dev/null 2>&1; status=$?
     check "$name: usage error" test $status -eq 2
 done <<'EOF'
 an extra argument to list|list extra
-an extra argument to info|info out.caf out.sd2
+-b of no size|convert in16.wav -b 12 -o b.wav
+help on no command|help bogus
 extension and format disagree|convert in16.wav -o disagree.caf --format sd2
 an unknown option|convert in16.wav --bogus
 -j without a number|convert in16.wav -j x --format caf
@@ -423,13 +642,23 @@ check "--no-clobber skips an existing output" test $status -eq 0 -a "$(stat -c %
 check "--no-clobber says so" contains "$err" "exists: skipped"
 "$qoraconv" convert in16.wav -o out.caf -q >/dev/null 2>&1
 check "overwriting stays the default" test "$(stat -c %Y out.caf)" != "$(date -d 2001-01-01 +%s)"
-# on a terminal: --quiet keeps the plug-in's lines off it, --verbose keeps
-# them; progress bars fit a narrow terminal
+# on a terminal the plug-in's lines stay off it unless --verbose asks for
+# them, with or without --quiet; a pipe keeps them; progress bars fit a
+# narrow terminal
 on_terminal() { script -qec "stty cols ${COLUMNS_WANTED:-80}; $*" /dev/null | tr '\r' '\n' | sed 's/\x1b\[[0-9;]*[A-Za-z]//g'; }
-check "without --quiet the plug-in's lines show" contains "$(on_terminal "$qoraconv" convert in16.wav -o t.caf)" "\[ MSG \]"
-check "--quiet keeps them off a terminal" lacks "$(on_terminal "$qoraconv" convert in16.wav -o t.caf -q)" "\[ MSG \]"
-check "--quiet --verbose keeps them" contains "$(on_terminal "$qoraconv" convert in16.wav -o t.caf -q -v)" "\[ MSG \]"
+while IFS='|' read -r name options shown; do
+    # shellcheck disable=SC2086
+    out=$(on_terminal "$qoraconv" convert in16.wav -o t.caf $options)
+    if [ "$shown" = yes ]; then check "$name" contains "$out" "\[ MSG \]"; else check "$name" lacks "$out" "\[ MSG \]"; fi
+done <<'CASES'
+the plug-in's lines stay off a terminal||no
+--quiet keeps them off|-q|no
+--verbose shows them|-v|yes
+--quiet --verbose shows them|-qv|yes
+CASES
 check "a pipe keeps them" contains "$("$qoraconv" convert in16.wav -o t.caf -q)" "\[ MSG \]"
+check "standard output to a terminal is refused" \
+    contains "$(on_terminal "$qoraconv" convert in16.wav -o - --format au)" "standard output: it is a terminal"
 for columns in 50 24; do
     widest=$(COLUMNS_WANTED=$columns on_terminal "$qoraconv" convert long.wav -o t.caf |
         grep -a '%' | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }')
@@ -442,12 +671,10 @@ check "demo creates a relative directory" test -s demo/new/demo.caf -a -s demo/n
 # demo waits for another program's lock on its directory, as convert does
 mkdir demo-locked
 exec 4<demo-locked && flock 4
-"$qoraconv" demo demo-locked >/dev/null 2>&1 4<&- &
-demo=$!
-sleep 0.5
+start_waiting "$qoraconv" demo demo-locked
 check "demo waits for the directory's lock" test -z "$(ls -A demo-locked)"
-exec 4<&-
-wait $demo
+exec 4<&- 5<&-
+wait $waiting
 check "demo writes once the lock is let go" test -s demo-locked/demo.caf -a -s demo-locked/demo.sd2
 
 check "--version" contains "$("$qoraconv" --version)" "qoraconv"

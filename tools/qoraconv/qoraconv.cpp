@@ -17,33 +17,93 @@
 #include "tools/qoraconv/commands/InfoCommand.h"
 #include "tools/qoraconv/commands/ListCommand.h"
 #include "tools/qoraconv/host/PluginHost.h"
+#include "tools/qoraconv/writing/OutputWriter.h"
 #include "tools/qoraconv/writing/PartialOutputs.h"
 
 namespace {
 
-void Usage(std::FILE* out) {
+// Each command's part of the usage, so that `help CMD` and `CMD --help`
+// print one.
+struct CommandUsage {
+    const char* name;
+    const char* synopsis;
+    const char* text;
+};
+
+const CommandUsage kCommands[] = {
+    {"list", "qoraconv [--plugin PATH] list [--json]",
+     "  list      the plug-in's formats, encoders and version (--json for scripts)\n"},
+    {"convert", "qoraconv [--plugin PATH] convert [OPTIONS] IN... [-o OUT | -d DIR] [--format FORMAT]",
+     "  convert   any file libsndfile reads, or a CAF or SD2 file the plug-in wrote, to CAF\n"
+     "            (IMA 4:1 ADPCM) or SD2 through the plug-in, or to any format libsndfile\n"
+     "            writes (wav, flac, aiff, w64, ...); the format comes from --format or the\n"
+     "            extension of -o; with -d, or beside each input, the name is the input's\n"
+     "            with the format's extension; an earlier output stays until the new one is whole\n"
+     "    -o OUT             the output; - (or a name for standard output) streams wav, au,\n"
+     "                       flac, ogg or raw to a pipe, any libsndfile format to a file\n"
+     "    -d DIR             the directory of the outputs, made when missing\n"
+     "    -b, --bits BITS    the output's sample size: 8, 16, 24, 32, or float where the format\n"
+     "                       holds it (default: the input's; 24 for floating point and coded audio)\n"
+     "    -j N               convert N files at once (default: one per core)\n"
+     "    -n, --no-clobber   skip outputs that exist (default: replace them)\n"
+     "    -q, --quiet        errors only: no progress or warnings\n"
+     "    -v, --verbose      the plug-in's [ MSG ] lines on a terminal too\n"},
+    {"info", "qoraconv info FILE...",
+     "  info      rate, channels, format, codec, frames and duration of each file\n"},
+    {"demo", "qoraconv [--plugin PATH] demo [--format caf|sd2] DIR",
+     "  demo      a generated two-second test signal as DIR/demo.caf and DIR/demo.sd2;\n"
+     "            DIR is made when missing\n"},
+};
+
+const CommandUsage* FindCommand(const std::string& name) {
+    for (const CommandUsage& command : kCommands) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+void Usage(std::FILE* out, const CommandUsage* only = nullptr) {
+    if (only) {
+        std::fprintf(out, "usage: %s\n\n%s", only->synopsis, only->text);
+        return;
+    }
+    const char* lead = "usage: ";
+    for (const CommandUsage& command : kCommands) {
+        std::fprintf(out, "%s%s\n", lead, command.synopsis);
+        lead = "       ";
+    }
+    std::fprintf(out, "%sqoraconv help [COMMAND] | --help | --version\n\n", lead);
+    for (const CommandUsage& command : kCommands) std::fputs(command.text, out);
     std::fprintf(out,
-                 "usage: qoraconv [--plugin PATH] list [--json]\n"
-                 "       qoraconv [--plugin PATH] convert [OPTIONS] IN... [-o OUT | -d DIR] [--format FORMAT]\n"
-                 "       qoraconv info FILE\n"
-                 "       qoraconv [--plugin PATH] demo [--format caf|sd2] DIR\n"
-                 "       qoraconv help | --help | --version\n\n"
-                 "  list      the plug-in's formats, encoders and version (--json for scripts)\n"
-                 "  convert   any file libsndfile reads, or a CAF or SD2 file the plug-in wrote, to CAF\n"
-                 "            (IMA 4:1 ADPCM) or SD2 through the plug-in, or to any format libsndfile\n"
-                 "            writes (wav, flac, aiff, w64, ...); the format comes from --format or the\n"
-                 "            extension of -o; with -d, or beside each input, the name is the input's\n"
-                 "            with the format's extension\n"
-                 "    -j N      convert N files at once (default: one per core)\n"
-                 "    -n, --no-clobber   skip outputs that exist (default: overwrite them)\n"
-                 "    -q, --quiet        errors only: no progress, warnings or plug-in lines on a terminal\n"
-                 "    -v, --verbose      keep the plug-in's [ MSG ] lines even with --quiet\n"
-                 "  info      rate, channels, format, codec, frames and duration of a CAF or SD2 file\n"
-                 "  demo      a generated two-second test signal as DIR/demo.caf and DIR/demo.sd2\n"
                  "  --plugin  load this plug-in instead of the one beside qoraconv\n"
-                 "  --        ends the options: every later argument is a file name\n\n"
+                 "  --        ends the options: every later argument is a file name\n"
+                 "  short options may share one word, as getopt reads them\n\n"
                  "exit status: 0 success, 1 a file could not be read or written, 2 usage error,\n"
                  "128+N stopped by signal N (its unfinished outputs removed)\n");
+}
+
+// Short options combined ("-nqj4") spelled out one by one ("-n" "-q" "-j"
+// "4"), as getopt reads them: an option that takes a value takes the rest.
+std::vector<std::string> SpelledOut(int argc, char** argv) {
+    std::vector<std::string> words;
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        ended = ended || word == "--";
+        if (ended || word.size() <= 2 || word[0] != '-' || word[1] == '-') {
+            words.push_back(word);
+            continue;
+        }
+        for (std::size_t at = 1; at < word.size(); ++at) {
+            words.push_back(std::string("-") + word[at]);
+            if (std::strchr("ojdb", word[at])) {
+                if (at + 1 < word.size()) words.push_back(word.substr(at + 1));
+                else if (i + 1 < argc) words.push_back(argv[++i]);
+                break;
+            }
+        }
+    }
+    return words;
 }
 
 int UsageError(const std::string& message) {
@@ -64,11 +124,18 @@ int FinishStandardOutput(int status) {
 }
 
 // The plug-in prints its "[ MSG ]" lines on the process's standard output;
-// a quiet run on a terminal sends them nowhere.
+// on a terminal they would hide progress and results, so they go nowhere
+// unless --verbose asks for them. A pipe or a file keeps them.
 void SilencePluginLines() {
     const int null = open("/dev/null", O_WRONLY);
     if (null < 0) return;
     std::fflush(stdout);
+    const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) {
+        close(null);
+        return;  // the lines stay rather than a stream being lost
+    }
+    KeepStandardOutput(kept);
     dup2(null, STDOUT_FILENO);
     close(null);
 }
@@ -79,20 +146,16 @@ int Run(int argc, char** argv) {
     std::vector<std::string> arguments;
     ConvertOptions convert;
     std::vector<std::string> formats;
-    bool json = false, verbose = false, optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        // "--name=value" and "-jN" stand for "--name value" and "-j N".
+    bool json = false, verbose = false, optionsEnded = false, help = false;
+    const std::vector<std::string> words = SpelledOut(argc, argv);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string argument = words[i];
+        // "--name=value" stands for "--name value".
         std::string attached;
         bool hasAttached = false;
         if (!optionsEnded && argument.rfind("--", 0) == 0 && argument.find('=') != std::string::npos) {
             attached = argument.substr(argument.find('=') + 1);
             argument = argument.substr(0, argument.find('='));
-            hasAttached = true;
-        } else if (!optionsEnded && argument.size() > 2 && argument[0] == '-' && argument[1] != '-' &&
-                   std::strchr("ojd", argument[1])) {
-            attached = argument.substr(2);
-            argument = argument.substr(0, 2);
             hasAttached = true;
         }
         auto value = [&](std::string* out) {
@@ -100,8 +163,8 @@ int Run(int argc, char** argv) {
                 *out = attached;
                 return true;
             }
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
+            if (i + 1 >= words.size()) return false;
+            *out = words[++i];
             return true;
         };
         std::string text;
@@ -116,13 +179,12 @@ int Run(int argc, char** argv) {
         if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
-            Usage(stdout);
-            return FinishStandardOutput(0);
+            help = true;
         } else if (argument == "--version") {
             std::printf("qoraconv %s\n", QORA_VERSION);
             return FinishStandardOutput(0);
         } else if (argument == "--plugin" || argument == "--format" || argument == "-o" || argument == "-d" ||
-                   argument == "-j") {
+                   argument == "-j" || argument == "-b" || argument == "--bits") {
             if (!value(&text)) return UsageError(argument + " needs a value");
             if (argument == "--plugin") pluginPath = text;
             if (argument == "--format") formats.push_back(text);
@@ -133,6 +195,15 @@ int Run(int argc, char** argv) {
                 const long jobs = std::strtol(text.c_str(), &end, 10);
                 if (text.empty() || *end != '\0' || jobs <= 0 || jobs > 4096) return UsageError("-j needs a positive number");
                 convert.jobs = unsigned(jobs);
+            }
+            if (argument == "-b" || argument == "--bits") {
+                if (text == "float") {
+                    convert.floating = true;
+                } else if (text == "8" || text == "16" || text == "24" || text == "32") {
+                    convert.bits = unsigned(std::stoul(text));
+                } else {
+                    return UsageError(argument + " takes 8, 16, 24, 32 or float");
+                }
             }
         } else if (hasAttached) {
             return UsageError(argument + " takes no value");
@@ -149,13 +220,17 @@ int Run(int argc, char** argv) {
         }
     }
 
-    if (command == "help") {
-        Usage(stdout);
+    if (help || command == "help") {
+        // "help CMD" and "CMD --help": that command's part alone.
+        const std::string about = command == "help" ? (arguments.empty() ? std::string() : arguments[0]) : command;
+        const CommandUsage* only = FindCommand(about);
+        if (!about.empty() && !only) return UsageError("no command " + about);
+        Usage(stdout, only);
         return FinishStandardOutput(0);
     }
     if (command == "info") {
-        if (arguments.size() != 1) return UsageError("info takes one file");
-        return FinishStandardOutput(ShowFileInfo(arguments[0]));
+        if (arguments.empty()) return UsageError("info takes one file or more");
+        return FinishStandardOutput(ShowFilesInfo(arguments));
     }
     if (command != "list" && command != "convert" && command != "demo") {
         return UsageError(command.empty() ? "no command given" : "unknown command " + command);
@@ -163,7 +238,7 @@ int Run(int argc, char** argv) {
     if (command == "list" && !arguments.empty()) return UsageError("list takes no arguments");
     if (command == "demo" && arguments.size() != 1) return UsageError("demo takes one output directory");
     if (command == "convert" && formats.size() > 1) return UsageError("convert takes one --format");
-    if (command != "list" && convert.quiet && !verbose && isatty(STDOUT_FILENO)) SilencePluginLines();
+    if (command != "list" && !verbose && isatty(STDOUT_FILENO)) SilencePluginLines();
 
     PluginHost plugin;
     std::string error;

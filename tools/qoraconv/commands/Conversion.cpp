@@ -1,5 +1,7 @@
 #include "tools/qoraconv/commands/Conversion.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -11,6 +13,43 @@ namespace {
 
 constexpr std::size_t kFramesPerWrite = 16384;
 
+// The host's little-endian signed PCM from `from` to `to` bits a sample:
+// wider by zeros below, narrower rounded to the nearest step, the top
+// saturated.
+void ChangeWidth(std::vector<std::uint8_t>* pcm, unsigned from, unsigned to) {
+    const std::size_t inBytes = from / 8, outBytes = to / 8, count = pcm->size() / inBytes;
+    std::vector<std::uint8_t> out(count * outBytes);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits = 0;
+        for (std::size_t b = 0; b < inBytes; ++b) bits |= std::uint32_t((*pcm)[i * inBytes + b]) << (8 * b);
+        std::int64_t value = std::int64_t(std::int32_t(bits << (32 - from))) >> (32 - from);  // sign-extended
+        if (to > from) {
+            value *= std::int64_t(1) << (to - from);
+        } else if (to < from) {
+            value = (value + (std::int64_t(1) << (from - to - 1))) >> (from - to);
+            value = std::min<std::int64_t>(value, (std::int64_t(1) << (to - 1)) - 1);
+        }
+        for (std::size_t b = 0; b < outBytes; ++b) out[i * outBytes + b] = std::uint8_t(std::uint64_t(value) >> (8 * b));
+    }
+    pcm->swap(out);
+}
+
+// Integer PCM of `from` bits as 32-bit floating point, full scale 1.0:
+// exact up to 24 bits.
+void ToFloating(std::vector<std::uint8_t>* pcm, unsigned from) {
+    const std::size_t inBytes = from / 8, count = pcm->size() / inBytes;
+    std::vector<std::uint8_t> out(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits = 0;
+        for (std::size_t b = 0; b < inBytes; ++b) bits |= std::uint32_t((*pcm)[i * inBytes + b]) << (8 * b);
+        const float value = float(double(std::int32_t(bits << (32 - from))) / 2147483648.0);
+        std::uint32_t word;
+        std::memcpy(&word, &value, 4);
+        for (unsigned b = 0; b < 4; ++b) out[4 * i + b] = std::uint8_t(word >> (8 * b));
+    }
+    pcm->swap(out);
+}
+
 ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
     ConversionOutcome outcome;
     std::string error;
@@ -19,7 +58,9 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         outcome.error = "cannot read input '" + job.input + "': " + error;
         return outcome;
     }
-    const AudioShape shape{source->rate, source->channels, source->bits};
+    if (job.floating) source->ReadFloating();
+    const AudioShape shape{source->rate, source->channels, job.floating ? 32 : job.bits ? job.bits : source->bits,
+                           job.floating};
     const std::unique_ptr<OutputWriter> output = OutputWriter::Create(job.output, job.kind, shape, progress, &error);
     if (!output) {
         outcome.error = error;
@@ -33,6 +74,11 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         const std::int64_t read = source->Read(kFramesPerWrite, &pcm);
         if (read < 0) failure = "reading '" + job.input + "' failed";
         if (read <= 0) break;
+        if (shape.floating && !source->floating) {
+            ToFloating(&pcm, source->bits);
+        } else if (shape.bits != source->bits) {
+            ChangeWidth(&pcm, source->bits, shape.bits);
+        }
         if (!output->Write(pcm, &failure)) break;
         outcome.frames += std::uint64_t(read);
         progress.Update(slot, outcome.frames);
@@ -44,7 +90,9 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         return outcome;
     }
 
-    if (source->declaredFrames > outcome.frames) {
+    if (!source->lengthExact) {
+        // The header's frame count is an estimate: no promise to break.
+    } else if (source->declaredFrames > outcome.frames) {
         outcome.warnings.push_back("'" + job.input + "' is cut short: it ends after " + std::to_string(outcome.frames) +
                                    " of the " + std::to_string(source->declaredFrames) + " frames its header promises");
     } else if (source->cutShort) {
@@ -52,8 +100,10 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
                                    std::to_string(outcome.frames) + " frames were converted");
     }
     if (source->clippedSamples > 0) {
-        outcome.warnings.push_back(std::to_string(source->clippedSamples) + " samples of '" + job.input +
-                                   "' lay beyond full scale and were clipped");
+        const bool one = source->clippedSamples == 1;
+        outcome.warnings.push_back(std::to_string(source->clippedSamples) + (one ? " sample" : " samples") + " of '" +
+                                   job.input + (one ? "' lay beyond full scale and was clipped"
+                                                    : "' lay beyond full scale and were clipped"));
     }
     outcome.clippedSamples = source->clippedSamples;
     outcome.ok = true;

@@ -12,6 +12,8 @@ struct ConversionJob {
     std::string input;
     std::string output;  // absolute
     OutputKind kind;
+    unsigned bits = 0;  // the output's sample size; 0: as the input's
+    bool floating = false;  // 32-bit floating point instead
 };
 
 struct ConversionOutcome {
@@ -23,7 +25,8 @@ struct ConversionOutcome {
     double audioSeconds = 0;
 };
 
-// Reads `job.input` and writes it as `job.kind`: integer PCM keeps its
-// width, anything else is written as 24-bit. A failed or interrupted
-// conversion leaves nothing of its output.
+// Reads `job.input` and writes it as `job.kind`: in `job.bits` bits (or as
+// floating point), or else integer PCM keeps its width and anything else is
+// written as 24-bit. A failed or interrupted conversion leaves the earlier
+// output at the name, or nothing where there was none.
 ConversionOutcome Convert(const ConversionJob& job, Progress& progress);

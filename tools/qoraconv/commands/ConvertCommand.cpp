@@ -1,6 +1,5 @@
 #include "tools/qoraconv/commands/ConvertCommand.h"
 
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,19 +12,19 @@
 
 #include "tools/qoraconv/commands/Conversion.h"
 #include "tools/qoraconv/commands/Progress.h"
+#include "tools/qoraconv/files/Directories.h"
+#include "tools/qoraconv/files/FileIdentity.h"
 #include "tools/qoraconv/files/PathNames.h"
 #include "tools/qoraconv/writing/OutputChecks.h"
+#include "tools/qoraconv/writing/OutputWriter.h"
 
 namespace {
 
-// The directory made absolute, so the plug-in never sees a relative path;
-// empty when it does not exist.
-std::string AbsoluteDirectory(const std::string& directory) {
-    char resolved[PATH_MAX];
-    if (!realpath(directory.empty() ? "." : directory.c_str(), resolved)) return {};
+// Whether `path` leads to the file that is this process's standard output.
+bool IsStandardOutput(const std::string& path) {
     struct stat status;
-    if (stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) return {};
-    return resolved;
+    const std::optional<FileIdentity> named = IdentityOf(path);
+    return named && fstat(StandardOutput(), &status) == 0 && *named == FileIdentity::Of(status);
 }
 
 int UsageFailure(const std::string& message) {
@@ -37,9 +36,15 @@ int UsageFailure(const std::string& message) {
 
 int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
     if (options.inputs.empty()) return UsageFailure("convert needs at least one input");
-    if (!options.output.empty() && (options.inputs.size() > 1 || !options.directory.empty())) {
+    if (!options.output.empty() && !options.directory.empty()) {
+        return UsageFailure("-o names the output and -d the directory of outputs named after their inputs: give one");
+    }
+    if (!options.output.empty() && options.inputs.size() > 1) {
         return UsageFailure("-o names one output: use -d DIR for several inputs");
     }
+    // Standard output, by "-" or by any name that leads to it (/dev/stdout):
+    // written as a stream, never replaced.
+    const bool stream = options.output == kStandardOutput || IsStandardOutput(options.output);
 
     OutputKind kind;
     if (!options.format.empty()) {
@@ -52,20 +57,39 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
             return UsageFailure("'" + options.output + "' has the extension of another format than --format " +
                                 options.format);
         }
-    } else if (!options.output.empty()) {
+    } else if (!options.output.empty() && !stream) {
         if (!FindOutputKind(plugin, Extension(options.output), &kind)) {
             return UsageFailure("cannot tell the format of '" + options.output + "' from its extension: use --format");
         }
     } else {
-        return UsageFailure("say which format to write: --format caf|sd2|wav|..., or -o with its extension");
+        return UsageFailure(stream ? "say which format to write to standard output: --format au|flac|wav|..."
+                                   : "say which format to write: --format caf|sd2|wav|..., or -o with its extension");
     }
 
+    if (options.floating && kind.plugin) {
+        return UsageFailure("-b float: the plug-in writes " + kind.extension.substr(1) + " from integer PCM only");
+    }
+    // A directory named for the outputs is made when missing, as demo's is;
+    // the directory of an -o name, or of an input, must exist.
+    std::string outputDirectory;
+    if (!options.directory.empty()) {
+        std::string error;
+        outputDirectory = MakeDirectories(options.directory, &error);
+        if (outputDirectory.empty()) {
+            std::fprintf(stderr, "qoraconv: %s\n", error.c_str());
+            return 1;
+        }
+    }
     // Every job named and checked before anything is written.
     std::vector<ConversionJob> jobs;
     for (const std::string& input : options.inputs) {
+        if (stream) {
+            jobs.push_back({input, kStandardOutput, kind, options.bits, options.floating});
+            continue;
+        }
         std::string target = options.output;
         if (target.empty()) {
-            const std::string directory = options.directory.empty() ? DirectoryPart(input) : options.directory;
+            const std::string directory = options.directory.empty() ? DirectoryPart(input) : outputDirectory;
             target = directory + "/" + WithoutExtension(BaseName(input)) + kind.extension;
         }
         const std::string directory = AbsoluteDirectory(DirectoryPart(target));
@@ -73,7 +97,7 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
             std::fprintf(stderr, "qoraconv: output directory '%s' does not exist\n", DirectoryPart(target).c_str());
             return 1;
         }
-        ConversionJob job{input, JoinPath(directory, BaseName(target)), kind};
+        ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits, options.floating};
         struct stat status;
         if (options.noClobber && lstat(job.output.c_str(), &status) == 0) {
             if (!options.quiet) std::fprintf(stderr, "qoraconv: '%s' exists: skipped\n", job.output.c_str());
@@ -123,7 +147,8 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
         std::fprintf(stderr, "%zu of %zu files converted: %llu frames, %.1f s of audio in %.2f s (%.0fx real time)%s\n",
                      jobs.size() - std::size_t(failures), jobs.size(), static_cast<unsigned long long>(frames),
                      audioSeconds, elapsed, elapsed > 0 ? audioSeconds / elapsed : 0.0,
-                     clipped ? (", " + std::to_string(clipped) + " samples clipped").c_str() : "");
+                     clipped ? (", " + std::to_string(clipped) + (clipped == 1 ? " sample" : " samples") + " clipped").c_str()
+                             : "");
     }
     return failures == 0 ? 0 : 1;
 }

@@ -14,6 +14,8 @@ struct ConvertOptions {
     std::string directory;  // -d
     std::string format;     // --format; else from the output's extension
     unsigned jobs = 0;      // 0: one per core
+    unsigned bits = 0;      // -b: the output's sample size; 0: the input's
+    bool floating = false;  // -b float
     bool quiet = false;
     bool noClobber = false;  // -n: an existing output is skipped
 };

@@ -1,17 +1,13 @@
 #include "tools/qoraconv/commands/DemoCommand.h"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
 
 #include "tools/qoraconv/commands/Progress.h"
+#include "tools/qoraconv/files/Directories.h"
 #include "tools/qoraconv/files/PathNames.h"
 #include "tools/qoraconv/host/WidePath.h"
 #include "tools/qoraconv/writing/AudioSink.h"
@@ -67,35 +63,11 @@ bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<st
     return true;
 }
 
-// The directory made absolute, created with its parents when missing;
-// empty, with the reason in `error`, when that fails.
-std::string MakeDirectory(const std::string& directory, std::string* error) {
-    for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-        const std::string part = directory.substr(0, slash);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            *error = "cannot create '" + part + "': " + std::strerror(errno);
-            return {};
-        }
-        if (slash == std::string::npos) break;
-    }
-    char resolved[PATH_MAX];
-    if (!realpath(directory.c_str(), resolved)) {
-        *error = "cannot resolve '" + directory + "': " + std::strerror(errno);
-        return {};
-    }
-    struct stat status;
-    if (stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) {
-        *error = "'" + directory + "' is not a directory";
-        return {};
-    }
-    return resolved;
-}
-
 }  // namespace
 
 int WriteDemoFiles(const PluginHost& plugin, const std::string& directory, const std::vector<std::string>& formats) {
     std::string error;
-    const std::string absolute = directory.empty() ? std::string() : MakeDirectory(directory, &error);
+    const std::string absolute = directory.empty() ? std::string() : MakeDirectories(directory, &error);
     if (absolute.empty()) {
         std::fprintf(stderr, "qoraconv: %s\n", directory.empty() ? "demo needs an output directory" : error.c_str());
         return 1;

@@ -19,6 +19,9 @@
 
 namespace {
 
+// libsndfile takes an SD2 data file this short for something else, its own too.
+constexpr std::uint64_t kSndfileSd2MinimumBytes = 12;
+
 void Print(const std::string& path, const std::string& format, double rate, unsigned channels, std::uint64_t frames,
            const std::string& note) {
     std::printf("file:      %s\nformat:    %s\nrate:      %g Hz\nchannels:  %u\nframes:    %llu\nduration:  %.3f s\n",
@@ -68,7 +71,10 @@ bool Sd2Info(const std::string& path, std::uint64_t size) {
     if (sampleBytes == 0 || channels == 0) return false;
     const std::uint64_t frameBytes = std::uint64_t(sampleBytes) * channels;
     Print(path, "SD2, " + std::to_string(8 * sampleBytes) + "-bit big-endian PCM", rate, channels, size / frameBytes,
-          size % frameBytes ? "the data ends inside a frame: the file was cut" : "");
+          size % frameBytes   ? "the data ends inside a frame: the file was cut"
+          : size < kSndfileSd2MinimumBytes ? "libsndfile opens no SD2 file of fewer than " +
+                                                 std::to_string(kSndfileSd2MinimumBytes) + " bytes of audio; qoraconv reads it"
+                                           : "");
     return true;
 }
 
@@ -105,6 +111,8 @@ std::string Describe(const std::vector<std::uint8_t>& head) {
 
 }  // namespace
 
+namespace {
+
 int ShowFileInfo(const std::string& path) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
@@ -130,4 +138,15 @@ int ShowFileInfo(const std::string& path) {
     std::fprintf(stderr, "qoraconv: '%s' is neither CAF nor SD2 nor audio libsndfile reads: it is %s\n", path.c_str(),
                  Describe(std::vector<std::uint8_t>(head.begin(), head.begin() + long(std::min<std::size_t>(head.size(), 512)))).c_str());
     return 1;
+}
+
+}  // namespace
+
+int ShowFilesInfo(const std::vector<std::string>& paths) {
+    int status = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i > 0) std::printf("\n");
+        if (ShowFileInfo(paths[i]) != 0) status = 1;
+    }
+    return status;
 }

@@ -42,3 +42,6 @@ std::string WideToUtf8(const wchar_t* text) {
     }
     return out;
 }
+
+// Malformed and overlong forms do not come back as they were.
+bool ValidUtf8(const std::string& text) { return WideToUtf8(Utf8ToWide(text).c_str()) == text; }

@@ -5,3 +5,5 @@
 
 std::wstring Utf8ToWide(const std::string& text);  // malformed bytes become U+FFFD
 std::string WideToUtf8(const wchar_t* text);
+// Whether Utf8ToWide takes every byte of `text` as it is.
+bool ValidUtf8(const std::string& text);

@@ -17,10 +17,17 @@ public:
     // read, 0 at the end, -1 on a read error.
     virtual std::int64_t Read(std::size_t frames, std::vector<std::uint8_t>* pcm) = 0;
 
+    // From here on, floating-point input is read as 32-bit floating point
+    // (AudioShape::floating), as it is stored and never clipped; false for
+    // a source of integer PCM, which stays as it is.
+    virtual bool ReadFloating() { return false; }
+    bool floating = false;  // what Read gives: floating point, 32 bits a sample
+
     std::int32_t rate = 0;
     unsigned channels = 0;
     unsigned bits = 16;
     std::uint64_t declaredFrames = 0;  // as the header says; 0 when unknown
+    bool lengthExact = true;           // false: declaredFrames is the reader's estimate (MP3)
     std::uint64_t clippedSamples = 0;  // floating point beyond full scale, saturated
     bool cutShort = false;             // the header promises more audio than the file holds
 };

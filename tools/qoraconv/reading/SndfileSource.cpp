@@ -48,8 +48,18 @@ public:
         m_integer = integerBits != 0;
         bits = m_integer ? integerBits : 24;
         declaredFrames = info.frames > 0 && info.frames != SF_COUNT_MAX ? std::uint64_t(info.frames) : 0;
+        // libsndfile estimates an MP3's length from its first frames; the
+        // stream itself states none.
+        lengthExact = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     }
     ~SndfileSource() override { sf_close(m_file); }
+
+    bool ReadFloating() override {
+        if (m_integer) return false;
+        floating = true;
+        bits = 32;
+        return true;
+    }
 
     std::int64_t Read(std::size_t frames, std::vector<std::uint8_t>* pcm) override {
         const std::size_t samples = frames * channels;
@@ -75,6 +85,16 @@ public:
                 default:
                     PackLittleEndian<4>(m_wide.data(), count, pcm->data());
                     break;
+            }
+        } else if (floating) {
+            m_float.resize(samples);
+            read = sf_readf_float(m_file, m_float.data(), sf_count_t(frames));
+            const std::size_t count = std::size_t(std::max<sf_count_t>(read, 0)) * channels;
+            pcm->resize(count * 4);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint32_t word;
+                std::memcpy(&word, &m_float[i], 4);
+                for (unsigned b = 0; b < 4; ++b) (*pcm)[4 * i + b] = std::uint8_t(word >> (8 * b));
             }
         } else {
             m_real.resize(samples);
@@ -114,6 +134,7 @@ private:
     std::vector<short> m_narrow;
     std::vector<int> m_wide;
     std::vector<double> m_real;
+    std::vector<float> m_float;
 };
 
 // libsndfile quietly counts the frames a cut-off file still holds; its log

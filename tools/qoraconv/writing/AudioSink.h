@@ -20,6 +20,9 @@ struct OutputKind {
 struct AudioShape {
     std::int32_t rate;
     unsigned channels, bits;
+    // 32-bit floating point, full scale 1.0, little-endian, in place of
+    // integer PCM: for libsndfile's formats that hold it.
+    bool floating = false;
 };
 
 class AudioSink {
@@ -27,13 +30,11 @@ public:
     virtual ~AudioSink() = default;
     // The host's PCM (see AudioSource), whole frames.
     virtual bool Write(std::vector<std::uint8_t>& pcm) = 0;
-    // True when the file is complete, and at its name.
+    // True when the file is complete (read back, where the writer reports
+    // nothing itself).
     virtual bool Close() = 0;
     // Closes a file that is not to stay; it is left for the caller to remove.
     virtual void Abandon() { Close(); }
-    // Where the file is written until Close puts it at its name; empty when
-    // it is written at its name.
-    virtual std::string WorkingFile() const { return {}; }
 };
 
 // By a short name ("caf", "wav") or an extension with its dot, either case;
@@ -43,9 +44,15 @@ bool FindOutputKind(const PluginHost& plugin, const std::string& nameOrExtension
 // The files an output of this kind consists of: SD2 adds its "._" sidecar.
 std::vector<std::string> OutputFiles(const std::string& path, const OutputKind& kind);
 
-// Null when the file cannot be created; the caller finds out why. libsndfile
-// writes a new file beside the name and puts it there once it is complete:
-// it would write through a link or into a file of several names.
+// Whether libsndfile writes this major format as a stream, start to end
+// without seeking back, and the result reads back whole.
+bool StreamableFormat(int majorFormat);
+
+// A new file at `path`, which nothing holds yet; null when it cannot be
+// created (the plug-in: the caller finds out why; libsndfile: its reason in
+// `error`, or the system's in errno with `error` empty).
 std::unique_ptr<AudioSink> CreatePluginSink(const FileFormat& format, const std::string& path, const AudioShape& shape);
 std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string& path, const AudioShape& shape,
                                              std::string* error);
+// The audio written to the open descriptor `fd`, which stays open.
+std::unique_ptr<AudioSink> CreateStreamSink(int majorFormat, int fd, const AudioShape& shape, std::string* error);

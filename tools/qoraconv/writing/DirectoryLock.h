@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "tools/qoraconv/files/PathNames.h"
@@ -23,12 +24,14 @@ public:
     explicit DirectoryLock(const std::string& file)
         : m_fd(open(DirectoryPart(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (m_fd < 0) return;
-        while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        for (bool said = false; flock(m_fd, LOCK_EX | LOCK_NB) != 0; said = true) {
             if (errno != EWOULDBLOCK && errno != EINTR) return;  // unlockable file systems: as without the lock
             if (StopRequested()) {
                 m_abandoned = true;
                 return;
             }
+            // Said once, so that a wait is never taken for a hang.
+            if (!said) std::fprintf(stderr, "qoraconv: waiting for another program writing in '%s'\n", DirectoryPart(file).c_str());
             usleep(kPollMicroseconds);
         }
     }

@@ -1,6 +1,9 @@
 #include "tools/qoraconv/writing/OutputChecks.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +14,9 @@
 #include <map>
 
 #include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/host/WidePath.h"
+#include "tools/qoraconv/writing/OutputWriter.h"
+#include "tools/qoraconv/writing/WorkingNames.h"
 
 namespace {
 
@@ -18,8 +24,8 @@ namespace {
 constexpr std::size_t kPluginPathLimit = 511;
 constexpr std::size_t kNameLimit = NAME_MAX;
 
-// Why the file at `file` cannot be removed to make way for a new one, as an
-// errno value; 0 when nothing is there or nothing prevents it.
+// Why the file at `file` cannot be replaced by a new one, as an errno value;
+// 0 when nothing is there or nothing prevents it.
 int ReplaceError(const std::string& file) {
     struct stat status, directory;
     if (lstat(file.c_str(), &status) != 0) return 0;
@@ -27,9 +33,17 @@ int ReplaceError(const std::string& file) {
     if (access(directoryPath.c_str(), W_OK | X_OK) != 0) return errno;
     if (stat(directoryPath.c_str(), &directory) != 0) return errno;
     // In a sticky directory only the file's owner, the directory's or a
-    // privileged process may remove it.
+    // privileged process may replace it.
     const uid_t user = geteuid();
     if ((directory.st_mode & S_ISVTX) && user != 0 && status.st_uid != user && directory.st_uid != user) return EPERM;
+    // An immutable or append-only file cannot be replaced, by anyone.
+    if (S_ISREG(status.st_mode)) {
+        const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        int flags = 0;
+        const bool fixed = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+        if (fd >= 0) close(fd);
+        if (fixed) return EPERM;
+    }
     return 0;
 }
 
@@ -38,19 +52,30 @@ std::string Absolute(const std::string& path) {
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-// Whether the file system that would hold `path` has no room left.
+// Whether the file system that would hold `path` has no room left; a
+// file system of no blocks at all (/proc) is not full.
 bool OnAFullDisk(const std::string& path) {
     struct statvfs volume;
-    return statvfs(DirectoryPart(path).c_str(), &volume) == 0 && volume.f_bavail == 0;
+    return statvfs(DirectoryPart(path).c_str(), &volume) == 0 && volume.f_blocks > 0 && volume.f_bavail == 0;
 }
+
+const char kDiskFull[] = "the disk is full";
 
 }  // namespace
 
 std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
     const std::string name = BaseName(path);
-    if (kind.plugin && path.size() > kPluginPathLimit) {
-        return "its absolute path is " + std::to_string(path.size()) + " bytes long, and the plug-in takes at most " +
-               std::to_string(kPluginPathLimit) + ": use a shorter name or directory";
+    const std::string directory = DirectoryPart(path);
+    // The plug-in is given the working name beside the output, never the
+    // output's own name, which may be any bytes.
+    const std::size_t pluginPath = JoinPath(directory, BaseName(WorkingNameBeside(path))).size();
+    if (kind.plugin && pluginPath > kPluginPathLimit) {
+        return "the plug-in takes at most " + std::to_string(kPluginPathLimit) + " bytes of path, and its file in '" +
+               directory + "' would have " + std::to_string(pluginPath) + ": use a shorter directory";
+    }
+    if (kind.plugin && !ValidUtf8(directory)) {
+        return "the plug-in takes UTF-8 paths, and the directory '" + directory +
+               "' is not valid UTF-8: use another directory (the output's own name may be any bytes)";
     }
     if (name.size() > kNameLimit) {
         return "its name is " + std::to_string(name.size()) + " bytes long; a name holds at most " +
@@ -66,48 +91,69 @@ std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
         struct stat status;
         if (stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "a directory stands at '" + file + "'";
     }
-    // A FIFO, device or socket at the name is never replaced: the plug-in
-    // refuses it, and libsndfile would write into it or wait on it, as on
-    // one that a link at the name leads to (it writes through links).
-    struct stat atName, target;
-    const bool special = lstat(path.c_str(), &atName) == 0 && !S_ISREG(atName.st_mode) && !S_ISLNK(atName.st_mode);
-    const bool specialTarget = !kind.plugin && stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
-    if (special || specialTarget) return "'" + path + "' is not a regular file";
-    const std::string directory = DirectoryPart(path);
+    // A FIFO, device or socket at the name is never replaced, nor a link to
+    // one (/dev/stdout): what the name stands for is not a file of audio.
+    // A link to a regular file is replaced by the new file, never written
+    // through.
+    for (const std::string& file : files) {
+        struct stat atName, target;
+        if (lstat(file.c_str(), &atName) != 0) continue;
+        if (S_ISLNK(atName.st_mode)) {
+            if (stat(file.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+                return "'" + file + "' is a link to something that is not a regular file; only a link to a file is replaced";
+            }
+        } else if (!S_ISREG(atName.st_mode)) {
+            return "'" + file + "' is not a regular file";
+        }
+    }
     struct stat status;
     if (stat(directory.c_str(), &status) != 0) return "the directory '" + directory + "' does not exist";
     if (!S_ISDIR(status.st_mode)) return "'" + directory + "' is not a directory";
     if (access(directory.c_str(), W_OK | X_OK) != 0) {
         return "the directory '" + directory + "' is not writable (" + std::strerror(errno) + ")";
     }
-    return {};
-}
-
-std::string CreateFailureReason(const std::string& path, const OutputKind& kind, const AudioShape& shape,
-                                const std::vector<std::optional<FileIdentity>>& before) {
-    const std::string obstacle = CreateObstacle(path, kind);
-    if (!obstacle.empty()) return obstacle;
-    if (OnAFullDisk(path)) return "disk full";
-    const std::vector<std::string> files = OutputFiles(path, kind);
-    if (NameIdentitiesOf(files) != before) return "another program is writing the same file";
     for (const std::string& file : files) {
         const int error = ReplaceError(file);
         if (error != 0) return "an existing file '" + file + "' cannot be replaced (" + std::strerror(error) + ")";
     }
+    return {};
+}
+
+std::string StreamObstacle(const OutputKind& kind) {
+    const std::string format = kind.extension.substr(1);
+    if (kind.plugin) {
+        return "the plug-in writes " + format +
+               " only as a file (it goes back to complete the file; SD2 is two files): name an output file";
+    }
+    struct stat status;
+    if (fstat(StandardOutput(), &status) != 0) return std::strerror(errno);
+    if (isatty(StandardOutput())) return "it is a terminal: redirect it to a file or a pipe";
+    if (!S_ISREG(status.st_mode) && !StreamableFormat(kind.sndfileFormat)) {
+        return "libsndfile cannot write " + format +
+               " as a stream to a pipe: use wav, au, flac, ogg or raw, or redirect standard output to a file";
+    }
+    return {};
+}
+
+std::string CreateFailureReason(const std::string& path, const std::string& working, const OutputKind& kind,
+                                const AudioShape& shape) {
+    const std::string obstacle = CreateObstacle(path, kind);
+    if (!obstacle.empty()) return obstacle;
+    if (OnAFullDisk(working)) return kDiskFull;
     return "the plug-in does not write " + std::to_string(shape.channels) + " channels of " +
            std::to_string(shape.bits) + "-bit audio at " + std::to_string(shape.rate) + " Hz";
 }
 
 std::string WriteFailureReason(const std::string& path, int error) {
-    if (OnAFullDisk(path)) return "disk full";
+    if (error == ENOSPC || (!path.empty() && OnAFullDisk(path))) return kDiskFull;
     struct rlimit limit;
     struct stat status;
-    if (error == EFBIG || (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+    if (error == EFBIG || (!path.empty() && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
                            stat(path.c_str(), &status) == 0 && rlim_t(status.st_size) + (1u << 20) > limit.rlim_cur)) {
         return "the file-size limit was reached";
     }
-    if (error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS) return std::strerror(error);
-    return "write failed";
+    if (error != 0) return std::strerror(error);
+    return "the write was refused, for no reason the system gives";
 }
 
 std::vector<std::string> BatchConflicts(const std::vector<ConversionJob>& jobs) {
@@ -123,6 +169,14 @@ std::vector<std::string> BatchConflicts(const std::vector<ConversionJob>& jobs) 
     std::map<std::string, const ConversionJob*> byPath;
     std::map<FileIdentity, const ConversionJob*> byIdentity;
     for (const ConversionJob& job : jobs) {
+        if (job.output == kStandardOutput) {
+            struct stat status;
+            const auto input = fstat(StandardOutput(), &status) == 0 ? inputs.find(FileIdentity::Of(status)) : inputs.end();
+            if (input != inputs.end()) {
+                conflicts.push_back("refusing to write standard output for '" + job.input + "': it is " + input->second);
+            }
+            continue;
+        }
         for (const std::string& file : OutputFiles(job.output, job.kind)) {
             const std::optional<FileIdentity> found = IdentityOf(file);
             if (found) {

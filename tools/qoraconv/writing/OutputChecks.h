@@ -3,26 +3,27 @@
 // which of its paths are the user's inputs.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/qoraconv/commands/Conversion.h"
-#include "tools/qoraconv/files/FileIdentity.h"
 #include "tools/qoraconv/writing/AudioSink.h"
 
 // Why creating the output at `path` (absolute) would fail; empty when
 // nothing stands in the way.
 std::string CreateObstacle(const std::string& path, const OutputKind& kind);
 
-// After a create failed: the reason, as far as the system shows it.
-// `before` is what stood under each of the output's names (OutputFiles)
-// just before the create: the plug-in leaves what stood there when its
-// create fails, so only a change there is another program's doing.
-std::string CreateFailureReason(const std::string& path, const OutputKind& kind, const AudioShape& shape,
-                                const std::vector<std::optional<FileIdentity>>& before);
+// Why the output cannot be written to standard output as a stream; empty
+// when nothing stands in the way.
+std::string StreamObstacle(const OutputKind& kind);
 
-// After a write failed: the reason, as far as the system shows it.
+// After the plug-in's create of `working`, the working file beside `path`,
+// failed: the reason, as far as the system shows it.
+std::string CreateFailureReason(const std::string& path, const std::string& working, const OutputKind& kind,
+                                const AudioShape& shape);
+
+// After a write to `path` (empty: standard output) failed with `error`
+// (0: the writer gave none): the reason, as far as the system shows it.
 std::string WriteFailureReason(const std::string& path, int error);
 
 // Every output of the batch that is one of its inputs (the same file, by any

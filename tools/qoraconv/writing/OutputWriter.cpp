@@ -1,18 +1,32 @@
 #include "tools/qoraconv/writing/OutputWriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "tools/qoraconv/writing/DirectoryLock.h"
 #include "tools/qoraconv/writing/OutputChecks.h"
 #include "tools/qoraconv/writing/PartialOutputs.h"
+#include "tools/qoraconv/writing/WorkingNames.h"
+
+namespace {
+std::atomic<int> g_standardOutput{STDOUT_FILENO};
+}  // namespace
+
+int StandardOutput() { return g_standardOutput.load(); }
+void KeepStandardOutput(int fd) { g_standardOutput = fd; }
 
 OutputWriter::OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress)
-    : m_path(path), m_progress(progress), m_files(OutputFiles(path, kind)) {}
+    : m_path(path), m_progress(progress), m_files(path == kStandardOutput ? std::vector<std::string>{}
+                                                                          : OutputFiles(path, kind)) {}
 
 std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, const OutputKind& kind,
                                                    const AudioShape& shape, Progress& progress, std::string* error) {
+    if (path == kStandardOutput) return CreateStream(kind, shape, progress, error);
     const std::string cannotWrite = "cannot write '" + path + "': ";
     const std::string obstacle = CreateObstacle(path, kind);
     if (!obstacle.empty()) {
@@ -20,37 +34,66 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
         return nullptr;
     }
     std::unique_ptr<OutputWriter> writer(new OutputWriter(path, kind, progress));
-    std::vector<std::optional<FileIdentity>> before;  // what stood under the names
-    std::string sinkError;
-    bool lostAtOnce = false;
+    std::string sinkError, working;
+    int createError = 0;
+    bool madeNothing = false;
     const bool created = BeginOutput([&]() -> std::vector<std::string> {
         const DirectoryLock lock(path);
         if (lock.Abandoned()) return {};
-        before = NameIdentitiesOf(writer->m_files);
+        ClearLeftWorkingFiles(DirectoryPart(path));
+        working = WorkingNameBeside(path);
+        writer->m_made = OutputFiles(working, kind);
         progress.Aside([&] {
-            writer->m_sink = kind.plugin ? CreatePluginSink(*kind.plugin, path, shape)
-                                         : CreateSndfileSink(kind.sndfileFormat, path, shape, &sinkError);
+            errno = 0;
+            writer->m_sink = kind.plugin ? CreatePluginSink(*kind.plugin, working, shape)
+                                         : CreateSndfileSink(kind.sndfileFormat, working, shape, &sinkError);
+            createError = errno;
         });
-        if (!writer->m_sink) return {};
-        const std::string working = writer->m_sink->WorkingFile();
-        writer->m_made = working.empty() ? writer->m_files : std::vector<std::string>{working};
+        if (!writer->m_sink) {
+            // What a failed create left under the working names is ours: no
+            // other program uses them.
+            for (const std::string& file : writer->m_made) {
+                struct stat status;
+                if (lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(file.c_str());
+            }
+            return {};
+        }
         writer->m_ours = NameIdentitiesOf(writer->m_made);
         if (writer->m_ours.front()) return writer->m_made;
-        // Another program took the name the moment it was made: the sink is
-        // closed here, never later, and what it left that is ours removed.
+        // A create that reports success with no file where it was asked
+        // for: closed here, never later.
         progress.Aside([&] {
             writer->m_sink->Abandon();
             writer->m_sink.reset();
         });
         writer->RemoveOurs();
-        lostAtOnce = true;
+        madeNothing = true;
         return {};
     });
     if (!created) {
         writer->m_finished = true;
-        *error = cannotWrite + (lostAtOnce  ? "another program is writing the same file"
-                                : kind.plugin ? CreateFailureReason(path, kind, shape, before)
-                                              : sinkError);
+        *error = cannotWrite + (madeNothing   ? "the plug-in made no file at '" + working + "'"
+                                : kind.plugin ? CreateFailureReason(path, working, kind, shape)
+                                : !sinkError.empty() ? sinkError
+                                                     : WriteFailureReason(working, createError));
+        return nullptr;
+    }
+    return writer;
+}
+
+std::unique_ptr<OutputWriter> OutputWriter::CreateStream(const OutputKind& kind, const AudioShape& shape,
+                                                         Progress& progress, std::string* error) {
+    const std::string obstacle = StreamObstacle(kind);
+    if (!obstacle.empty()) {
+        *error = "cannot write to standard output: " + obstacle;
+        return nullptr;
+    }
+    std::unique_ptr<OutputWriter> writer(new OutputWriter(kStandardOutput, kind, progress));
+    std::fflush(stdout);
+    writer->m_sink = CreateStreamSink(kind.sndfileFormat, StandardOutput(), shape, error);
+    if (!writer->m_sink) {
+        writer->m_finished = true;
+        *error = "cannot write to standard output: " + *error;
         return nullptr;
     }
     return writer;
@@ -63,35 +106,55 @@ OutputWriter::~OutputWriter() {
 bool OutputWriter::Write(std::vector<std::uint8_t>& pcm, std::string* error) {
     errno = 0;
     if (m_sink->Write(pcm)) return true;
-    *error = "writing '" + m_path + "' failed: " + WriteFailureReason(m_path, errno);
+    const bool stream = m_path == kStandardOutput;
+    *error = (stream ? std::string("writing to standard output failed: ") : "writing '" + m_path + "' failed: ") +
+             WriteFailureReason(stream ? std::string() : m_made.front(), errno);
     return false;
 }
 
 std::string OutputWriter::Finish(std::string failure) {
     m_finished = true;
+    if (m_path == kStandardOutput) return FinishStream(failure);
     EndOutput(m_made, [&] {
         const DirectoryLock lock(m_path);
         if (lock.Abandoned()) return;
-        std::string at;  // where the file is now
         m_progress.Aside([&] {
             errno = 0;
             if (!failure.empty()) {
                 m_sink->Abandon();
             } else if (!m_sink->Close()) {
-                failure = "finishing '" + m_path + "' failed: " + WriteFailureReason(m_path, errno);
+                failure = "finishing '" + m_path + "' failed: " + WriteFailureReason(m_made.front(), errno);
             }
-            at = m_sink->WorkingFile();
             m_sink.reset();
         });
-        if (at.empty()) at = m_path;
-        // Another program that replaced the file keeps it: ours is gone anyway.
-        if (m_ours.empty() || NameIdentityOf(at) != m_ours.front()) {
+        if (m_ours.empty() || NameIdentityOf(m_made.front()) != m_ours.front()) {
+            // Another program that replaced our working file keeps it.
             failure = "'" + m_path + "' was replaced by another program while it was written";
-        } else if (!failure.empty()) {
-            RemoveOurs();
+        } else if (failure.empty()) {
+            failure = PutInPlace();
         }
+        if (!failure.empty()) RemoveOurs();
     });
     return failure;
+}
+
+std::string OutputWriter::FinishStream(std::string failure) {
+    errno = 0;
+    const bool closed = m_sink->Close();
+    m_sink.reset();
+    if (failure.empty() && !closed) failure = "writing to standard output failed: " + WriteFailureReason({}, errno);
+    return failure;
+}
+
+// The resource fork first, so that the data file, whose name is the
+// output's, changes last: once it is the new one, so is its fork.
+std::string OutputWriter::PutInPlace() {
+    for (std::size_t i = m_made.size(); i-- > 0;) {
+        if (rename(m_made[i].c_str(), m_files[i].c_str()) != 0) {
+            return "cannot replace '" + m_files[i] + "': " + std::strerror(errno);
+        }
+    }
+    return {};
 }
 
 void OutputWriter::RemoveOurs() const {

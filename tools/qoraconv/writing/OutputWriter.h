@@ -1,9 +1,12 @@
-// One output made, written and finished, for every command that writes one:
-// the output directory locked (DirectoryLock) while the file is created and
-// while it is finished, which file the create made noted under each name, a
-// failed create explained, and on failure only our own files removed (a
-// libsndfile output is written beside its name and put there when whole). A
-// file another program has put under one of the names meanwhile stays.
+// One output made, written and finished, for every command that writes one.
+// The output is written under a working name of qoraconv's own beside it
+// (WorkingNames) and renamed into place once it is whole and read back, the
+// SD2 resource fork first: the file at the output's name is the old one
+// until then, whatever stops the conversion. The output directory is locked
+// (DirectoryLock) while the file is created and while it is finished; on
+// failure only our own files are removed, and a file another program has
+// put under one of the names meanwhile stays. The output "-" is standard
+// output, written as a stream.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,15 @@
 #include "tools/qoraconv/commands/Progress.h"
 #include "tools/qoraconv/files/FileIdentity.h"
 #include "tools/qoraconv/writing/AudioSink.h"
+
+// The output name that stands for standard output.
+inline const std::string kStandardOutput = "-";
+
+// The descriptor of the process's standard output as it was started: the
+// plug-in's lines may have been sent elsewhere since (KeepStandardOutput),
+// and a stream goes where the user asked.
+int StandardOutput();
+void KeepStandardOutput(int fd);
 
 class OutputWriter {
 public:
@@ -30,19 +42,24 @@ public:
     // The host's PCM, whole frames; false with the sentence in `error`.
     bool Write(std::vector<std::uint8_t>& pcm, std::string* error);
 
-    // Completes the output, or removes it when `failure` is given. The
-    // error sentence; empty when the output is complete and stays.
+    // Completes the output and puts it in place, or removes it when
+    // `failure` is given. The error sentence; empty when the output is
+    // complete and in place.
     std::string Finish(std::string failure);
 
 private:
     OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress);
+    static std::unique_ptr<OutputWriter> CreateStream(const OutputKind& kind, const AudioShape& shape,
+                                                      Progress& progress, std::string* error);
+    std::string FinishStream(std::string failure);
     void RemoveOurs() const;
+    std::string PutInPlace();
 
     const std::string m_path;
     Progress& m_progress;
-    const std::vector<std::string> m_files;
-    // Where the files are until they are finished (a libsndfile output's
-    // working file, else m_files), and what the create made under each.
+    const std::vector<std::string> m_files;  // the output's names
+    // The working names, one for each of m_files, and the file the create
+    // made under each.
     std::vector<std::string> m_made;
     std::vector<std::optional<FileIdentity>> m_ours;
     std::unique_ptr<AudioSink> m_sink;

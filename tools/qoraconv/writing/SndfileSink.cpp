@@ -1,29 +1,132 @@
 // Output through libsndfile, in the source's width where the format holds
-// it, else the nearest it does.
+// it, else the nearest it does: to a new file, or as a stream to an open
+// descriptor (standard output).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sndfile.h>
-#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
-#include <utility>
 
-#include "tools/qoraconv/files/PathNames.h"
 #include "tools/qoraconv/writing/AudioSink.h"
 
 namespace {
 
+// A WAV file as a stream into a pipe, which libsndfile refuses: it is given
+// a file it may seek in, whose header is held back until the audio begins
+// and then sent with the sizes that say "to the end of the stream"
+// (0xFFFFFFFF, as readers of streamed WAV take them); the sizes it writes
+// over the header at the end are dropped.
+class WavStream {
+public:
+    explicit WavStream(int fd) : m_fd(fd) {}
+
+    static SF_VIRTUAL_IO Calls() {
+        SF_VIRTUAL_IO calls;
+        calls.get_filelen = [](void* self) { return static_cast<WavStream*>(self)->m_length; };
+        calls.seek = [](sf_count_t offset, int whence, void* self) {
+            WavStream& stream = *static_cast<WavStream*>(self);
+            stream.m_position = whence == SEEK_SET ? offset : whence == SEEK_CUR ? stream.m_position + offset
+                                                                               : stream.m_length + offset;
+            return stream.m_position;
+        };
+        calls.read = [](void*, sf_count_t, void*) { return sf_count_t(0); };
+        calls.write = [](const void* bytes, sf_count_t count, void* self) {
+            return static_cast<WavStream*>(self)->Put(static_cast<const std::uint8_t*>(bytes), count);
+        };
+        calls.tell = [](void* self) { return static_cast<WavStream*>(self)->m_position; };
+        return calls;
+    }
+
+    // What libsndfile writes from here on is audio, after the header; or,
+    // before it closes, what it writes over the header.
+    void AudioBegins() { m_audio = true; }
+    // The header goes now, when no audio has taken it along.
+    void SendHead() {
+        if (m_sent == 0) {
+            MarkOpenEnded();
+            Send(m_head.data(), m_head.size());
+        }
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    sf_count_t Put(const std::uint8_t* bytes, sf_count_t count) {
+        // The header, held back: libsndfile rewrites it while it opens and
+        // again before the first audio.
+        if (!m_audio || (m_sent == 0 && m_position < sf_count_t(m_head.size()))) {
+            const std::size_t end = std::size_t(m_position + count);
+            if (m_head.size() < end) m_head.resize(end);
+            std::memcpy(m_head.data() + m_position, bytes, std::size_t(count));
+        } else if (m_position >= m_sent) {
+            SendHead();
+            if (m_failed || !Send(bytes, std::size_t(count))) return 0;
+        }  // else the final sizes over the header, which has gone: dropped
+        m_position += count;
+        m_length = std::max(m_length, m_position);
+        return count;
+    }
+
+    // The RIFF size and the data chunk's size, little-endian 32-bit fields.
+    void MarkOpenEnded() {
+        const auto open = [&](std::size_t at) {
+            if (at + 4 <= m_head.size()) std::memset(m_head.data() + at, 0xFF, 4);
+        };
+        open(4);
+        for (std::size_t at = 12; at + 8 <= m_head.size();) {
+            const std::uint32_t size = std::uint32_t(m_head[at + 4]) | std::uint32_t(m_head[at + 5]) << 8 |
+                                       std::uint32_t(m_head[at + 6]) << 16 | std::uint32_t(m_head[at + 7]) << 24;
+            if (std::memcmp(m_head.data() + at, "data", 4) == 0) {
+                open(at + 4);
+                break;
+            }
+            at += 8 + std::size_t(size) + (size & 1);
+        }
+    }
+
+    bool Send(const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t written = write(m_fd, bytes + done, count - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                m_failed = true;
+                return false;
+            }
+            done += std::size_t(written);
+        }
+        m_sent += sf_count_t(count);
+        return true;
+    }
+
+    const int m_fd;
+    std::vector<std::uint8_t> m_head;
+    sf_count_t m_position = 0, m_length = 0, m_sent = 0;
+    bool m_audio = false, m_failed = false;
+};
+
 class SndfileSink : public AudioSink {
 public:
-    SndfileSink(SNDFILE* file, int fd, const AudioShape& shape, std::string working, std::string path)
-        : m_file(file), m_fd(fd), m_shape(shape), m_working(std::move(working)), m_path(std::move(path)) {}
+    // `ownedFd` is closed with the file; -1 for a descriptor that stays open.
+    SndfileSink(SNDFILE* file, int ownedFd, const AudioShape& shape, std::unique_ptr<WavStream> stream = nullptr)
+        : m_file(file), m_fd(ownedFd), m_shape(shape), m_stream(std::move(stream)) {}
     ~SndfileSink() override { Abandon(); }
 
     bool Write(std::vector<std::uint8_t>& pcm) override {
+        if (m_stream) m_stream->AudioBegins();
+        if (m_shape.floating) {
+            m_floats.resize(pcm.size() / 4);
+            for (std::size_t i = 0; i < m_floats.size(); ++i) {
+                std::uint32_t word = 0;
+                for (unsigned b = 0; b < 4; ++b) word |= std::uint32_t(pcm[4 * i + b]) << (8 * b);
+                std::memcpy(&m_floats[i], &word, 4);
+            }
+            const sf_count_t frames = sf_count_t(m_floats.size() / m_shape.channels);
+            return sf_writef_float(m_file, m_floats.data(), frames) == frames;
+        }
         // libsndfile scales from full-scale 32-bit integers to what it stores.
         const unsigned bytes = m_shape.bits / 8;
         m_samples.resize(pcm.size() / bytes);
@@ -37,13 +140,15 @@ public:
     }
 
     bool Close() override {
+        if (m_stream) {  // a file of no audio still has its header sent
+            m_stream->AudioBegins();
+            m_stream->SendHead();
+        }
         const bool ok = sf_error(m_file) == SF_ERR_NO_ERROR;
-        const bool closed = sf_close(m_file) == 0 && close(m_fd) == 0;
+        const bool closed = sf_close(m_file) == 0 && (m_fd < 0 || close(m_fd) == 0);
         m_file = nullptr;
         m_fd = -1;
-        if (!ok || !closed || rename(m_working.c_str(), m_path.c_str()) != 0) return false;
-        m_working.clear();
-        return true;
+        return ok && closed && !(m_stream && m_stream->failed());
     }
 
     void Abandon() override {
@@ -53,70 +158,96 @@ public:
         m_fd = -1;
     }
 
-    std::string WorkingFile() const override { return m_working; }
-
 private:
     SNDFILE* m_file;
     int m_fd;  // libsndfile's, closed by us: a failed close is a failed write
     const AudioShape m_shape;
-    std::string m_working;  // empty once the file is at m_path
-    const std::string m_path;
+    std::unique_ptr<WavStream> m_stream;  // a WAV file into a pipe
     std::vector<int> m_samples;
+    std::vector<float> m_floats;
 };
-
-// A new file of a name of its own beside `path`, made by this call alone;
-// -1 with errno set when it cannot be made. The mode is the usual one for
-// a new file, as the process's umask leaves it.
-int CreateBeside(const std::string& path, std::string* working) {
-    static thread_local std::mt19937 random{std::random_device{}()};
-    const std::string directory = DirectoryPart(path);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
-        *working = JoinPath(directory, std::string(".qoraconv-") + suffix);
-        const int fd = open(working->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
 
 int PcmSubtype(unsigned bits) {
     return bits == 8 ? SF_FORMAT_PCM_S8 : bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
 }
 
-}  // namespace
-
-std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string& path, const AudioShape& shape,
-                                             std::string* error) {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    info.samplerate = shape.rate;
-    info.channels = int(shape.channels);
+// The format libsndfile stores this shape in; false, with the sentence in
+// `error`, when it has none.
+bool ChooseFormat(int majorFormat, const AudioShape& shape, SF_INFO* info, std::string* error) {
+    std::memset(info, 0, sizeof *info);
+    info->samplerate = shape.rate;
+    info->channels = int(shape.channels);
+    if (shape.floating) {
+        info->format = majorFormat | SF_FORMAT_FLOAT;
+        if (sf_format_check(info)) return true;
+        *error = "libsndfile stores no " + std::to_string(shape.channels) + " channels of floating point at " +
+                 std::to_string(shape.rate) + " Hz in this format";
+        return false;
+    }
     // 8-bit WAV is unsigned; formats without integer PCM take float or Vorbis.
     const int candidates[] = {PcmSubtype(shape.bits), shape.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_24,
                               SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS};
     for (int subtype : candidates) {
-        info.format = majorFormat | subtype;
-        if (sf_format_check(&info)) break;
-        info.format = 0;
+        info->format = majorFormat | subtype;
+        if (sf_format_check(info)) return true;
     }
-    if (info.format == 0) {
-        *error = "libsndfile cannot store " + std::to_string(shape.channels) + " channels of " +
-                 std::to_string(shape.bits) + "-bit audio at " + std::to_string(shape.rate) + " Hz in this format";
-        return nullptr;
+    *error = "libsndfile cannot store " + std::to_string(shape.channels) + " channels of " +
+             std::to_string(shape.bits) + "-bit audio at " + std::to_string(shape.rate) + " Hz in this format";
+    return false;
+}
+
+}  // namespace
+
+bool StreamableFormat(int majorFormat) {
+    // libsndfile refuses W64 on a pipe, and writes AIFF there as a header
+    // without its audio; WAV is streamed by WavStream.
+    switch (majorFormat) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_AU:
+        case SF_FORMAT_RAW:
+        case SF_FORMAT_FLAC:
+        case SF_FORMAT_OGG:
+            return true;
+        default:
+            return false;
     }
-    std::string working;
-    const int fd = CreateBeside(path, &working);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return nullptr;
-    }
+}
+
+std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string& path, const AudioShape& shape,
+                                             std::string* error) {
+    SF_INFO info;
+    if (!ChooseFormat(majorFormat, shape, &info, error)) return nullptr;
+    // The mode is the usual one for a new file, as the process's umask leaves it.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;  // the system's reason in errno, `error` left empty
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
         *error = sf_strerror(nullptr);
         close(fd);
-        unlink(working.c_str());
+        unlink(path.c_str());
         return nullptr;
     }
-    return std::make_unique<SndfileSink>(file, fd, shape, working, path);
+    return std::make_unique<SndfileSink>(file, fd, shape);
+}
+
+std::unique_ptr<AudioSink> CreateStreamSink(int majorFormat, int fd, const AudioShape& shape, std::string* error) {
+    SF_INFO info;
+    if (!ChooseFormat(majorFormat, shape, &info, error)) return nullptr;
+    struct stat status;
+    if (majorFormat == SF_FORMAT_WAV && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+        auto stream = std::make_unique<WavStream>(fd);
+        SF_VIRTUAL_IO calls = WavStream::Calls();
+        SNDFILE* file = sf_open_virtual(&calls, SFM_WRITE, &info, stream.get());
+        if (!file) {
+            *error = sf_strerror(nullptr);
+            return nullptr;
+        }
+        return std::make_unique<SndfileSink>(file, -1, shape, std::move(stream));
+    }
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (!file) {
+        *error = sf_strerror(nullptr);
+        return nullptr;
+    }
+    return std::make_unique<SndfileSink>(file, -1, shape);
 }

@@ -1,0 +1,93 @@
+#include "tools/qoraconv/writing/WorkingNames.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "tools/qoraconv/files/PathNames.h"
+
+namespace {
+
+constexpr char kPrefix[] = ".qoraconv-";
+constexpr char kSidecarPrefix[] = "._";
+
+// The host's name as eight hex digits: another host's process ids say
+// nothing here (a directory on a network file system).
+std::string HostTag() {
+    static const std::string tag = [] {
+        char name[256] = {};
+        gethostname(name, sizeof name - 1);
+        std::uint32_t hash = 2166136261u;  // FNV-1a
+        for (const char* c = name; *c; ++c) hash = (hash ^ std::uint8_t(*c)) * 16777619u;
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", unsigned(hash));
+        return std::string(text);
+    }();
+    return tag;
+}
+
+// The process id a working name gives, when it is ours and of this host; 0 else.
+pid_t ProcessOf(const std::string& name) {
+    const std::string start = kPrefix + HostTag() + "-";
+    if (name.compare(0, start.size(), start) != 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + start.size(), &end, 10);
+    return pid > 0 && *end == '-' ? pid_t(pid) : 0;
+}
+
+bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+std::string WorkingNameBeside(const std::string& path) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const std::string directory = DirectoryPart(path);
+    for (;;) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%s-%ld-%08x", kPrefix, HostTag().c_str(), long(getpid()),
+                      unsigned(random()));
+        const std::string working = JoinPath(directory, name + Extension(path));
+        struct stat status;
+        if (lstat(working.c_str(), &status) != 0 && lstat(Sd2SidecarPath(working).c_str(), &status) != 0) {
+            return working;
+        }
+    }
+}
+
+bool IsWorkingName(const std::string& path) {
+    std::string name = BaseName(path);
+    if (name.compare(0, sizeof kSidecarPrefix - 1, kSidecarPrefix) == 0) name = name.substr(sizeof kSidecarPrefix - 1);
+    return name.compare(0, sizeof kPrefix - 1, kPrefix) == 0;
+}
+
+void ClearLeftWorkingFiles(const std::string& directory) {
+    static std::mutex mutex;
+    static std::set<std::string> cleared;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!cleared.insert(directory).second) return;
+    }
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (!IsWorkingName(name)) continue;
+        const std::string owner =
+            name.compare(0, sizeof kSidecarPrefix - 1, kSidecarPrefix) == 0 ? name.substr(sizeof kSidecarPrefix - 1) : name;
+        const pid_t pid = ProcessOf(owner);
+        const std::string file = JoinPath(directory, name);
+        struct stat status;
+        if (pid != 0 && ProcessGone(pid) && lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            unlink(file.c_str());
+        }
+    }
+    closedir(listing);
+}
