@@ -56,8 +56,17 @@ struct Avx2 {
                                                              kIndexTable[4], kIndexTable[5], kIndexTable[6], kIndexTable[7]),
                                            magnitude);
     }
+    QORA_KERNEL static V Pick(const std::int32_t (&table)[8], V index) {
+        return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(table)), index);
+    }
     QORA_KERNEL static V Gather(const std::int32_t* table, V indexes) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), indexes, 4);
+    }
+    // 32 bits read at each sample, sign-extended from their low half: the
+    // last chain's last sample needs one sample of padding after it.
+    QORA_KERNEL static V GatherSamples(const std::int16_t* samples, V indexes) {
+        const V read = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), indexes, 2);
+        return _mm256_srai_epi32(_mm256_slli_epi32(read, 16), 16);
     }
 };
 
@@ -76,8 +85,11 @@ bool Avx2Runs() {
 }
 
 void EncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    // Fewer than eight take the four-lane path.
-    kernel::Kernel<Avx2>::EncodeAll<kInterleaved>(samples, stride, chains, count, EncodeChainsSse41);
+    kernel::Kernel<Avx2>::EncodeAll<kInterleaved>(samples, stride, chains, count, false, EncodeChainsSse41, StartAndEncodeChainsSse41);
+}
+
+void StartAndEncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    kernel::Kernel<Avx2>::EncodeAll<kInterleaved>(samples, stride, chains, count, true, EncodeChainsSse41, StartAndEncodeChainsSse41);
 }
 
 }  // namespace ima4
@@ -92,6 +104,10 @@ bool Avx2Runs() { return false; }
 
 void EncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
     EncodeChainsScalar(samples, stride, chains, count);
+}
+
+void StartAndEncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    StartAndEncodeChainsScalar(samples, stride, chains, count);
 }
 
 }  // namespace ima4

@@ -1,5 +1,5 @@
 // The chains four at a time with SSE4.1, on x86 processors without AVX2.
-// SSE has no gathers: table lookups are read lane by lane.
+// SSE has no gathers: table lookups and samples are read lane by lane.
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/ProcessorFeatures.h"
 
@@ -52,9 +52,22 @@ struct Sse41 {
         const V raise = _mm_sub_epi32(_mm_add_epi32(magnitude, magnitude), _mm_set1_epi32(6));
         return _mm_blendv_epi8(_mm_set1_epi32(-1), raise, _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(3)));
     }
+    // The table's eight 16-bit values in one register, each lane's index
+    // turned into the shuffle that moves its two bytes into the lane's low
+    // half and clears the high half.
+    QORA_KERNEL static V Pick(const std::int32_t (&table)[8], V index) {
+        const V values = _mm_setr_epi16(std::int16_t(table[0]), std::int16_t(table[1]), std::int16_t(table[2]), std::int16_t(table[3]),
+                                        std::int16_t(table[4]), std::int16_t(table[5]), std::int16_t(table[6]), std::int16_t(table[7]));
+        const V shuffle = _mm_add_epi32(_mm_madd_epi16(index, _mm_set1_epi32(0x0202)), _mm_set1_epi32(std::int32_t(0x80800100u)));
+        return _mm_shuffle_epi8(values, shuffle);
+    }
     QORA_KERNEL static V Gather(const std::int32_t* table, V indexes) {
         return _mm_setr_epi32(table[_mm_cvtsi128_si32(indexes)], table[_mm_extract_epi32(indexes, 1)],
                               table[_mm_extract_epi32(indexes, 2)], table[_mm_extract_epi32(indexes, 3)]);
+    }
+    QORA_KERNEL static V GatherSamples(const std::int16_t* samples, V indexes) {
+        return _mm_setr_epi32(samples[_mm_cvtsi128_si32(indexes)], samples[_mm_extract_epi32(indexes, 1)],
+                              samples[_mm_extract_epi32(indexes, 2)], samples[_mm_extract_epi32(indexes, 3)]);
     }
 };
 
@@ -65,7 +78,11 @@ bool Sse41Runs() {
 }
 
 void EncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    kernel::Kernel<Sse41>::EncodeAll<1>(samples, stride, chains, count);
+    kernel::Kernel<Sse41>::EncodeAll<2>(samples, stride, chains, count, false);
+}
+
+void StartAndEncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    kernel::Kernel<Sse41>::EncodeAll<2>(samples, stride, chains, count, true);
 }
 
 }  // namespace ima4
@@ -80,6 +97,10 @@ bool Sse41Runs() { return false; }
 
 void EncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
     EncodeChainsScalar(samples, stride, chains, count);
+}
+
+void StartAndEncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    StartAndEncodeChainsScalar(samples, stride, chains, count);
 }
 
 }  // namespace ima4
