@@ -42,26 +42,23 @@ std::vector<std::int16_t> MusicLike(std::size_t count) {
     return samples;
 }
 
-// One path forced: stereo, the writer's batch of packets.
+// One path forced: stereo, the writer's batch of packets, starts chosen.
 void EncodeThroughPath(benchmark::State& state, void (*encode)(const std::int16_t*, unsigned, platform::ima4::Chain*, std::size_t),
                        bool (*runs)()) {
     if (runs && !runs()) return state.SkipWithError("this processor does not run this path");
     constexpr unsigned kChannels = 2;
     const std::vector<std::int16_t> samples = MusicLike(64 * kPacketsPerCall * kChannels);
     std::vector<platform::ima4::Chain> chains(kPacketsPerCall * kChannels);
-    for (std::size_t k = 0; k < chains.size(); ++k) {
-        chains[k].firstSample = (k / kChannels) * 64 * kChannels + k % kChannels;
-        chains[k].before = platform::ima4::ChannelState{0, -1};
-    }
+    for (std::size_t k = 0; k < chains.size(); ++k) chains[k].firstSample = (k / kChannels) * 64 * kChannels + k % kChannels;
     for (auto _ : state) {
         encode(samples.data(), kChannels, chains.data(), chains.size());
         benchmark::DoNotOptimize(chains.data());
     }
     state.SetItemsProcessed(std::int64_t(state.iterations() * 64 * kPacketsPerCall * kChannels));
 }
-BENCHMARK_CAPTURE(EncodeThroughPath, Scalar, platform::ima4::EncodeChainsScalar, nullptr);
-BENCHMARK_CAPTURE(EncodeThroughPath, Sse41, platform::ima4::EncodeChainsSse41, platform::ima4::Sse41Runs);
-BENCHMARK_CAPTURE(EncodeThroughPath, Avx2, platform::ima4::EncodeChainsAvx2, platform::ima4::Avx2Runs);
+BENCHMARK_CAPTURE(EncodeThroughPath, Scalar, platform::ima4::StartAndEncodeChainsScalar, nullptr);
+BENCHMARK_CAPTURE(EncodeThroughPath, Sse41, platform::ima4::StartAndEncodeChainsSse41, platform::ima4::Sse41Runs);
+BENCHMARK_CAPTURE(EncodeThroughPath, Avx2, platform::ima4::StartAndEncodeChainsAvx2, platform::ima4::Avx2Runs);
 
 BENCHMARK(EncodeMusicLikeSignal)
     ->Args({1, kPacketsPerCall})

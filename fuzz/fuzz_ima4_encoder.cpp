@@ -44,18 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     using VectorPath = void (*)(const std::int16_t*, unsigned, platform::ima4::Chain*, std::size_t);
     const std::pair<bool, VectorPath> paths[] = {
-        {platform::ima4::Avx2Runs(), platform::ima4::EncodeChainsAvx2},
-        {platform::ima4::Sse41Runs(), platform::ima4::EncodeChainsSse41},
+        {platform::ima4::Avx2Runs(), platform::ima4::StartAndEncodeChainsAvx2},
+        {platform::ima4::Sse41Runs(), platform::ima4::StartAndEncodeChainsSse41},
     };
-    // The decoders' states before each chain: unknown, or taken from the input.
+    pcm.push_back(0);  // the AVX2 path reads a little past the last sample
     std::vector<platform::ima4::Chain> scalar(packets * channels);
-    for (std::size_t k = 0; k < scalar.size(); ++k) {
-        std::memset(&scalar[k], 0, sizeof scalar[k]);
-        scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
-        const std::int16_t sample = pcm[scalar[k].firstSample];
-        scalar[k].before = platform::ima4::ChannelState{sample, k % 2 ? -1 : std::int32_t(std::uint16_t(sample) % 89)};
-    }
-    platform::ima4::EncodeChainsScalar(pcm.data(), channels, scalar.data(), scalar.size());
+    for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+    platform::ima4::StartAndEncodeChainsScalar(pcm.data(), channels, scalar.data(), scalar.size());
     for (const auto& path : paths) {
         if (!path.first) continue;
         std::vector<platform::ima4::Chain> vector = scalar;

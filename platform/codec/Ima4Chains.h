@@ -1,8 +1,7 @@
 // The encoder's inner loop: 64 samples of one channel of one packet (a
-// chain), searched with a pruned trellis from a few headers fitted to its
-// own samples. Chains are independent, so many run side by side; the vector
-// paths run four or eight at once and make exactly the choices the scalar
-// path makes.
+// chain) from a given starting state. Chains are independent, so many run
+// side by side; the vector paths run four or eight at once and make exactly
+// the choices the scalar path makes.
 #pragma once
 
 #include <cstddef>
@@ -15,24 +14,39 @@ namespace ima4 {
 
 struct Chain {
     std::size_t firstSample;   // in the interleaved samples; then every `stride`th
-    ChannelState before;       // what decoders hold before the packet, where known; else a step index of -1
-    ChannelState start;        // the header: one on which all decoders following `before` agree
+    ChannelState start;
+    ChannelState otherStart;   // the best start with another step index than `start`'s
     ChannelState beforeLast;   // before the 64th sample
     ChannelState end;          // after it
     std::uint8_t nibbles[32];  // the earlier sample of each pair in the low nibble
 };
 
-// Chooses each chain's header and nibbles: the cheapest path, in squared
-// error in the decoder's own arithmetic, of those the trellis keeps.
+// Sets each chain's `start` and `otherStart` from its own samples: the
+// header predictor nearest the first sample, with the step index whose step
+// fits the packet's largest change or one of those around the one that fits
+// its first changes, each tried on the packet's first 24 samples with rough
+// nearest nibbles.
+void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+
+// Encodes each chain from its `start`; sets `nibbles`, `beforeLast` and `end`.
+// `samples` must be readable for one sample beyond the last chain's last.
 void EncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
+// Both: starts chosen, then encoded from them.
+inline void StartAndEncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    ChooseStartsScalar(samples, stride, chains, count);
+    EncodeChainsScalar(samples, stride, chains, count);
+}
+
 // The vector paths: each runs only where its `...Runs()` says so, and does
-// what the scalar path does, lane for lane; fewer chains than its lanes
-// still take it. Elsewhere they fall back to the scalar path.
+// what the scalar namesakes do, lane for lane, for any number of chains
+// (fewer than the lanes too). Elsewhere they fall back to the scalar path.
 bool Avx2Runs();  // x86-64 and 32-bit x86 with AVX2: eight chains at a time
 void EncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+void StartAndEncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 bool Sse41Runs();  // x86 with SSE4.1: four at a time
 void EncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+void StartAndEncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
 // The fastest path this processor runs.
 inline void EncodeChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
@@ -42,6 +56,15 @@ inline void EncodeChains(const std::int16_t* samples, unsigned stride, Chain* ch
         EncodeChainsSse41(samples, stride, chains, count);
     } else {
         EncodeChainsScalar(samples, stride, chains, count);
+    }
+}
+inline void StartAndEncodeChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    if (Avx2Runs()) {
+        StartAndEncodeChainsAvx2(samples, stride, chains, count);
+    } else if (Sse41Runs()) {
+        StartAndEncodeChainsSse41(samples, stride, chains, count);
+    } else {
+        StartAndEncodeChainsScalar(samples, stride, chains, count);
     }
 }
 

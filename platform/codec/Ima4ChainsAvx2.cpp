@@ -62,11 +62,21 @@ struct Avx2 {
     QORA_KERNEL static V Gather(const std::int32_t* table, V indexes) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), indexes, 4);
     }
+    // 32 bits read at each sample, sign-extended from their low half: the
+    // last chain's last sample needs one sample of padding after it.
+    QORA_KERNEL static V GatherSamples(const std::int16_t* samples, V indexes) {
+        const V read = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), indexes, 2);
+        return _mm256_srai_epi32(_mm256_slli_epi32(read, 16), 16);
+    }
 };
 
-// One group at a time: its survivors' children fill the vector registers,
-// and a second group interleaved only spills them.
+// Two groups interleaved fill x86-64's sixteen vector registers; 32-bit
+// mode has eight.
+#if defined(__x86_64__)
+constexpr unsigned kInterleaved = 2;
+#else
 constexpr unsigned kInterleaved = 1;
+#endif
 
 }  // namespace
 
@@ -75,8 +85,11 @@ bool Avx2Runs() {
 }
 
 void EncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    // Fewer than eight take the four-lane path.
-    kernel::Kernel<Avx2>::EncodeAll<kInterleaved>(samples, stride, chains, count, EncodeChainsSse41);
+    kernel::Kernel<Avx2>::EncodeAll<kInterleaved>(samples, stride, chains, count, false, EncodeChainsSse41, StartAndEncodeChainsSse41);
+}
+
+void StartAndEncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    kernel::Kernel<Avx2>::EncodeAll<kInterleaved>(samples, stride, chains, count, true, EncodeChainsSse41, StartAndEncodeChainsSse41);
 }
 
 }  // namespace ima4
@@ -91,6 +104,10 @@ bool Avx2Runs() { return false; }
 
 void EncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
     EncodeChainsScalar(samples, stride, chains, count);
+}
+
+void StartAndEncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    StartAndEncodeChainsScalar(samples, stride, chains, count);
 }
 
 }  // namespace ima4

@@ -1,13 +1,14 @@
-// The encoder's search, one chain per lane, written once for the scalar
-// path (one lane) and every vector instruction set. `Ops` wraps one set's
-// 32-bit lane operations (see Ima4ChainsScalar.cpp, Ima4ChainsAvx2.cpp and
-// Ima4ChainsSse41.cpp: the usual lane arithmetic, MulHigh16 (the top 16
-// bits of a product of values below 2^16), MulSmall (the product of values
-// below 2^15), and for a nibble magnitude of 0 to 7 in each lane,
-// HasBit<bit> (all ones where the magnitude has that bit) and IndexChange
-// (its kIndexTable entry), each the cheapest way the set allows); the
-// arithmetic is integer throughout, so every path makes the same choices.
-// Included by one file per set, with QORA_KERNEL naming that set's target.
+// The chains side by side, one per vector lane, written once for every
+// vector instruction set. `Ops` wraps one set's 32-bit lane operations (see
+// Ima4ChainsAvx2.cpp and Ima4ChainsSse41.cpp: the usual lane arithmetic,
+// MulHigh16 (the top 16 bits of a product of values below 2^16), MulSmall
+// (the product of values below 2^15), Pick (a table of eight values below
+// 2^16 indexed by lane),
+// and for a nibble magnitude of 0 to 7 in each lane, HasBit<bit> (all ones
+// where the magnitude has that bit) and IndexChange (its kIndexTable entry),
+// each the cheapest way the set allows); every lane repeats the scalar
+// quantizer's integer arithmetic exactly. Included by one file per set, with
+// QORA_KERNEL naming that set's target.
 #pragma once
 
 #include <algorithm>
@@ -77,20 +78,14 @@ struct Kernel {
         return Ops::Min(Ops::Max(Ops::Add(stepIndex, Ops::IndexChange(magnitude)), Ops::Zero()), Ops::Set1(kMaxStepIndex));
     }
 
-    static constexpr unsigned kSurvivors = quantizer::kSurvivors;
-    static constexpr unsigned kChildren = quantizer::kSurvivors * quantizer::kCandidates;
-
     // One lane per chain.
     struct Lanes {
-        alignas(32) std::int32_t in[kFramesPerPacket][kLanes];
-        // Per sample and survivor: the nibble that led to it, and the
-        // survivor before it that the nibble followed.
-        alignas(32) std::int32_t nibble[kFramesPerPacket][kSurvivors][kLanes];
-        alignas(32) std::int32_t parent[kFramesPerPacket][kSurvivors][kLanes];
-        V rootPredictor[kSurvivors], rootIndex[kSurvivors];  // the headers the survivors started from
-        V predictor[kSurvivors], stepIndex[kSurvivors];
-        V cost[kSurvivors];  // above the best survivor's, at most quantizer::kCostCap; the best first
-        V predictorBeforeLast[kSurvivors], stepIndexBeforeLast[kSurvivors];
+        alignas(32) std::int32_t in[kFramesPerPacket + 1][kLanes];  // the samples, and nothing after the last
+        alignas(32) std::int32_t nibbles[kFramesPerPacket][kLanes];
+        V predictor;
+        V stepIndex;
+        StepAndReciprocal row;  // of the step index
+        V predictorBeforeLast, stepIndexBeforeLast;
     };
 
     // Copies the chains' samples into the lanes, sample by sample: plain
@@ -100,91 +95,137 @@ struct Kernel {
             const std::int16_t* in = samples + chains[lane].firstSample;
             for (unsigned t = 0; t < kFramesPerPacket; ++t) lanes.in[t][lane] = in[std::size_t(t) * stride];
         }
+        Ops::Store(lanes.in[kFramesPerPacket], Ops::Zero());
     }
 
-    // The survivors after the packet, traced back to their nibbles and
-    // header: the best one's.
-    static void Store(const Lanes& lanes, Chain* chains) {
-        alignas(32) std::int32_t values[6][kSurvivors][kLanes];
-        for (unsigned s = 0; s < kSurvivors; ++s) {
-            Ops::Store(values[0][s], lanes.predictor[s]);
-            Ops::Store(values[1][s], lanes.stepIndex[s]);
-            Ops::Store(values[2][s], lanes.predictorBeforeLast[s]);
-            Ops::Store(values[3][s], lanes.stepIndexBeforeLast[s]);
-            Ops::Store(values[4][s], lanes.rootPredictor[s]);
-            Ops::Store(values[5][s], lanes.rootIndex[s]);
+    QORA_KERNEL static void LoadStarts(const Chain* chains, Lanes& lanes) {
+        alignas(32) std::int32_t values[2][kLanes];
+        for (unsigned lane = 0; lane < kLanes; ++lane) {
+            values[0][lane] = chains[lane].start.predictor;
+            values[1][lane] = chains[lane].start.stepIndex;
         }
+        lanes.predictor = Ops::Load(values[0]);
+        lanes.stepIndex = Ops::Load(values[1]);
+        lanes.row = LookUp(lanes.stepIndex);
+    }
+
+    QORA_KERNEL static void Store(const Lanes& lanes, Chain* chains) {
+        alignas(32) std::int32_t values[4][kLanes];
+        Ops::Store(values[0], lanes.predictor);
+        Ops::Store(values[1], lanes.stepIndex);
+        Ops::Store(values[2], lanes.predictorBeforeLast);
+        Ops::Store(values[3], lanes.stepIndexBeforeLast);
         for (unsigned lane = 0; lane < kLanes; ++lane) {
             Chain& chain = chains[lane];
-            chain.end = ChannelState{values[0][0][lane], values[1][0][lane]};
-            std::uint32_t survivor = 0;
-            for (unsigned t = kFramesPerPacket; t-- > 0;) {
-                const std::uint32_t nibble = std::uint32_t(lanes.nibble[t][survivor][lane]);
-                chain.nibbles[t / 2] = std::uint8_t(t % 2 ? nibble << 4 : (chain.nibbles[t / 2] | nibble));
-                survivor = std::uint32_t(lanes.parent[t][survivor][lane]);
-                if (t + 1 == kFramesPerPacket) {
-                    chain.beforeLast = ChannelState{values[2][survivor][lane], values[3][survivor][lane]};
-                }
+            for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
+                chain.nibbles[t / 2] = std::uint8_t(lanes.nibbles[t][lane] | (lanes.nibbles[t + 1][lane] << 4));
             }
-            chain.start = ChannelState{values[4][survivor][lane], values[5][survivor][lane]};
+            chain.end = ChannelState{values[0][lane], values[1][lane]};
+            chain.beforeLast = ChannelState{values[2][lane], values[3][lane]};
         }
     }
 
-    // A rough nearest nibble (see quantizer::kStartTrialSamples), with
-    // the step index's `row`; the state is left alone where `update` is false.
+    // quantizer::RoughStep, lane for lane, with the step index's `row`;
+    // the state is left alone where `update` is false.
     template <bool update = true>
     QORA_KERNEL static V RoughStep(V& predictor, V& stepIndex, const StepAndReciprocal& row, V sample) {
         const V delta = Ops::Sub(sample, predictor);
         const V distance = Ops::Abs(delta);
         const V magnitude = Ops::Min(Ops::MulHigh16(distance, row.reciprocal), Ops::Set1(7));
         const V level = Ops::template ShiftRightLogical<3>(Ops::MulSmall(Ops::Add(Ops::Add(magnitude, magnitude), Ops::Set1(1)), row.step));
-        // Against the clipped level: at a rail, a large step costs nothing.
-        const V moved = Clip16(Ops::Add(predictor, NegateWhere(Downward(delta, predictor), level)));
         if (update) {
-            predictor = moved;
+            predictor = Clip16(Ops::Add(predictor, NegateWhere(Ops::Greater(Ops::Zero(), delta), level)));
             stepIndex = IndexAfter(stepIndex, magnitude);
         }
-        return EighthSquare(Ops::Sub(sample, moved));
+        return EighthSquare(Ops::Sub(distance, level));
     }
 
-    // Which way a rough step or the far candidate moves: with the
-    // difference, and where there is none toward the nearer rail, where
-    // the clip makes any step exact.
-    QORA_KERNEL static V Downward(V delta, V predictor) {
-        return Ops::Or(Ops::Greater(Ops::Zero(), delta), Ops::And(Ops::Equal(delta, Ops::Zero()), Ops::Greater(Ops::Zero(), predictor)));
-    }
-
-    // A step and its reciprocal after a nibble of `magnitude`, scaled
-    // (quantizer::kStepScale) and kept within the table's range.
-    QORA_KERNEL static void ScaleStep(V& step, V& reciprocal, V magnitude) {
-        const V scaledStep = Ops::template ShiftRightLogical<12>(Ops::MulSmall(step, Ops::Pick(quantizer::kStepScale, magnitude)));
-        step = Ops::Min(Ops::Max(scaledStep, Ops::Set1(kStepTable[0])), Ops::Set1(kStepTable[kMaxStepIndex]));
-        const V scaledReciprocal = Ops::template ShiftRightLogical<12>(
-            Ops::Add(Ops::Mul(reciprocal, Ops::Pick(quantizer::kReciprocalScale, magnitude)), Ops::Set1(2048)));
-        reciprocal = Ops::Min(Ops::Max(scaledReciprocal, Ops::Set1(quantizer::kLowestReciprocal)), Ops::Set1(quantizer::kHighestReciprocal));
-    }
-
-    // A rough nearest nibble from a step and its reciprocal, both scaled
-    // by the ratio a nibble's index change makes (quantizer::kStepScale)
-    // rather than looked up; the state is left alone where `update` is false.
+    // quantizer::ScaledRoughStep, lane for lane; the state is left alone
+    // where `update` is false.
     template <bool update>
     QORA_KERNEL static V ScaledRoughStep(V& predictor, V& step, V& reciprocal, V sample) {
         const V delta = Ops::Sub(sample, predictor);
         const V distance = Ops::Abs(delta);
         const V magnitude = Ops::Min(Ops::MulHigh16(distance, reciprocal), Ops::Set1(7));
         const V level = Ops::template ShiftRightLogical<3>(Ops::MulSmall(Ops::Add(Ops::Add(magnitude, magnitude), Ops::Set1(1)), step));
-        const V moved = Clip16(Ops::Add(predictor, NegateWhere(Downward(delta, predictor), level)));
         if (update) {
-            predictor = moved;
-            ScaleStep(step, reciprocal, magnitude);
+            predictor = Clip16(Ops::Add(predictor, NegateWhere(Ops::Greater(Ops::Zero(), delta), level)));
+            const V scaledStep = Ops::template ShiftRightLogical<12>(Ops::MulSmall(step, Ops::Pick(quantizer::kStepScale, magnitude)));
+            step = Ops::Min(Ops::Max(scaledStep, Ops::Set1(kStepTable[0])), Ops::Set1(kStepTable[kMaxStepIndex]));
+            const V scaledReciprocal =
+                Ops::template ShiftRightLogical<12>(
+                    Ops::Add(Ops::Mul(reciprocal, Ops::Pick(quantizer::kReciprocalScale, magnitude)), Ops::Set1(2048)));
+            reciprocal = Ops::Min(Ops::Max(scaledReciprocal, Ops::Set1(quantizer::kLowestReciprocal)), Ops::Set1(quantizer::kHighestReciprocal));
         }
-        return EighthSquare(Ops::Sub(sample, moved));
+        return EighthSquare(Ops::Sub(distance, level));
     }
 
-    // A start's trial: the rough step's error, scaled down (quantizer::kTrialErrorShift).
+    // A start's trial: quantizer::TrialError of the rough step's error.
     QORA_KERNEL static V TrialStep(V& predictor, V& stepIndex, V sample) {
         const V error = RoughStep(predictor, stepIndex, LookUp(stepIndex), sample);
         return Ops::template ShiftRightLogical<quantizer::kTrialErrorShift>(error);
+    }
+
+    // quantizer::ChooseNibble for sample `t` of the chains, lane for lane,
+    // looking `lookahead` samples ahead: none for the last sample, whose
+    // state before it is kept.
+    template <unsigned lookahead>
+    QORA_KERNEL __attribute__((always_inline)) static void Step(unsigned t, Lanes& lanes) {
+        const V sample = Ops::Load(lanes.in[t]);
+        const V predictor = lanes.predictor, stepIndex = lanes.stepIndex;
+        if (lookahead == 0) {
+            lanes.predictorBeforeLast = predictor;
+            lanes.stepIndexBeforeLast = stepIndex;
+        }
+        const V seven = Ops::Set1(7), eight = Ops::Set1(8);
+
+        const V delta = Ops::Sub(sample, predictor);
+        const V negative = Ops::Greater(Ops::Zero(), delta);
+        const StepAndReciprocal row = lanes.row;
+        const StepParts parts = PartsOf(row.step);
+        const V quarters = Quarters(Ops::Abs(delta), row.reciprocal);
+        const V negativeStart = Ops::Max(Ops::Sub(Ops::Set1(6), quarters), Ops::Zero());
+        const V positiveStart = Ops::Min(Ops::Add(seven, quarters), Ops::Set1(16 - quantizer::kCandidates));
+        const V start = Ops::Blend(positiveStart, negativeStart, negative);
+
+        V bestError = Ops::Set1(std::numeric_limits<std::int32_t>::max());
+        V bestPosition = start, bestPredictor = predictor, bestNextIndex = stepIndex;
+        StepAndReciprocal bestNextRow = row;
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < quantizer::kCandidates; ++k) {
+            const V position = Ops::Add(start, Ops::Set1(std::int32_t(quantizer::kCandidateOrder[k])));
+            // The entry at `position`: below 8, magnitude 7 - position, negative.
+            const V below = Ops::Greater(eight, position);
+            const V magnitude = Ops::Max(Ops::Sub(position, eight), Ops::Sub(seven, position));
+            const V candidate = Clip16(Ops::Add(predictor, NegateWhere(below, Difference(magnitude, parts))));
+            const V nextIndex = IndexAfter(stepIndex, magnitude);
+            V error = EighthSquare(Ops::Sub(sample, candidate));
+            StepAndReciprocal nextRow = row;
+            if (lookahead > 0) {
+                nextRow = LookUp(nextIndex);
+                V aheadPredictor = candidate, aheadStep = nextRow.step, aheadReciprocal = nextRow.reciprocal;
+                for (unsigned j = 1; j < lookahead; ++j) {
+                    error = Ops::Add(error, ScaledRoughStep<true>(aheadPredictor, aheadStep, aheadReciprocal, Ops::Load(lanes.in[t + j])));
+                }
+                error = Ops::Add(error, ScaledRoughStep<false>(aheadPredictor, aheadStep, aheadReciprocal, Ops::Load(lanes.in[t + lookahead])));
+            }
+            const V better = Ops::Greater(bestError, error);  // below 2^31: signed compares do
+            bestError = Ops::Min(bestError, error);
+            if (lookahead > 0) {
+                bestNextRow.step = Ops::Blend(bestNextRow.step, nextRow.step, better);
+                bestNextRow.reciprocal = Ops::Blend(bestNextRow.reciprocal, nextRow.reciprocal, better);
+            }
+            bestPosition = Ops::Blend(bestPosition, position, better);
+            bestPredictor = Ops::Blend(bestPredictor, candidate, better);
+            bestNextIndex = Ops::Blend(bestNextIndex, nextIndex, better);
+        }
+        lanes.predictor = bestPredictor;
+        lanes.stepIndex = bestNextIndex;
+        lanes.row = bestNextRow;  // looked up already for the lookahead
+        // quantizer::NibbleAt
+        const V below = Ops::Greater(eight, bestPosition);
+        const V nibble = Ops::Blend(Ops::Sub(bestPosition, eight), Ops::Sub(Ops::Set1(15), bestPosition), below);
+        Ops::Store(lanes.nibbles[t], nibble);
     }
 
     // The first step index whose step is not below `change`.
@@ -196,24 +237,9 @@ struct Kernel {
         return fitted;
     }
 
-    // Whether decoders that carry their state over from `before` and those
-    // that restart start from the same state at header `header`; a
-    // `beforeIndex` of -1 (no step index) agrees with every header.
-    QORA_KERNEL static V Agree(V beforePredictor, V beforeIndex, V headerPredictor, V headerIndex) {
-        const V distance = Ops::Abs(Ops::Sub(headerPredictor, beforePredictor));
-        const V sameIndex = Ops::Equal(headerIndex, beforeIndex);
-        const V carried = Ops::AndNot(Ops::Equal(distance, Ops::Zero()), Ops::Greater(Ops::Set1(128), distance));
-        return Ops::AndNot(Ops::And(sameIndex, carried), Ops::Set1(-1));
-    }
-
-    // The headers the survivors start from: the predictor nearest the
-    // first sample, and the one on the sample's other side, each with the
-    // step index whose trial does best and with the best of another step
-    // index (quantizer::kSurvivors of these, in that order). A header on
-    // which decoders following `before` would not agree is replaced by one
-    // of the first two, one of which always agrees, as their step indexes
-    // differ.
-    QORA_KERNEL static void ChooseRoots(const Chain* chains, Lanes& lanes) {
+    // ChooseStartsScalar, lane for lane: sets the chains' starts, and the
+    // lanes' state to the starts.
+    QORA_KERNEL static void ChooseStarts(Chain* chains, Lanes& lanes) {
         V firstLargest = Ops::Zero(), largest = Ops::Zero();
         for (unsigned i = 1; i < kFramesPerPacket; ++i) {
             largest = Ops::Max(largest, Ops::Abs(Ops::Sub(Ops::Load(lanes.in[i]), Ops::Load(lanes.in[i - 1]))));
@@ -221,14 +247,13 @@ struct Kernel {
         }
         const V fitted = FittedStepIndex(firstLargest);
         const V fittedToPacket = FittedStepIndex(largest);
-        // quantizer::HeaderPredictorNear, and the other side
+        // quantizer::HeaderPredictorNear
         const V first = Ops::Load(lanes.in[0]);
         const V below = Ops::And(first, Ops::Set1(~0x7F));
         const V raised = Ops::Add(below, Ops::Set1(128));
         const V keepBelow = Ops::Or(Ops::Greater(Ops::Set1(64), Ops::Sub(first, below)),
                                     Ops::Greater(raised, Ops::Set1(quantizer::kHighestHeaderPredictor)));
         const V startPredictor = Ops::Blend(raised, below, keepBelow);
-        const V otherPredictor = Ops::Blend(below, Ops::Min(raised, Ops::Set1(quantizer::kHighestHeaderPredictor)), keepBelow);
         V triedIndex[quantizer::kStartsTried], errors[quantizer::kStartsTried];
         V predictor[quantizer::kStartsTried], index[quantizer::kStartsTried];
         for (unsigned i = 0; i < quantizer::kStartsTried; ++i) {
@@ -259,135 +284,84 @@ struct Kernel {
             otherError = Ops::Blend(otherError, errors[i], take);
             otherIndex = Ops::Blend(otherIndex, triedIndex[i], take);
         }
-
-        alignas(32) std::int32_t before[2][kLanes];
+        alignas(32) std::int32_t values[3][kLanes];
+        Ops::Store(values[0], startPredictor);
+        Ops::Store(values[1], bestIndex);
+        Ops::Store(values[2], otherIndex);
         for (unsigned lane = 0; lane < kLanes; ++lane) {
-            before[0][lane] = chains[lane].before.predictor;
-            before[1][lane] = chains[lane].before.stepIndex;
+            chains[lane].start = ChannelState{values[0][lane], values[1][lane]};
+            chains[lane].otherStart = ChannelState{values[0][lane], values[2][lane]};
         }
-        const V beforePredictor = Ops::Load(before[0]), beforeIndex = Ops::Load(before[1]);
-        const V firstAgrees = Agree(beforePredictor, beforeIndex, startPredictor, bestIndex);
-        const V agreeingIndex = Ops::Blend(otherIndex, bestIndex, firstAgrees);
-        for (unsigned s = 0; s < kSurvivors; ++s) {
-            const V rootPredictor = s < 2 ? startPredictor : otherPredictor;
-            const V rootIndex = s % 2 == 0 ? bestIndex : otherIndex;
-            const V agrees = Agree(beforePredictor, beforeIndex, rootPredictor, rootIndex);
-            lanes.rootPredictor[s] = lanes.predictor[s] = Ops::Blend(startPredictor, rootPredictor, agrees);
-            lanes.rootIndex[s] = lanes.stepIndex[s] = Ops::Blend(agreeingIndex, rootIndex, agrees);
-            lanes.cost[s] = Ops::Zero();
-        }
+        lanes.predictor = startPredictor;
+        lanes.stepIndex = bestIndex;
+        lanes.row = LookUp(bestIndex);
     }
 
-    // One sample of the trellis: every survivor's candidate nibbles in the
-    // decoder's arithmetic, each child's cost its survivor's and its own
-    // squared error; then the children of distinct step indexes survive
-    // (paths that differ only in the predictor would keep the search no
-    // wider), ranked by their cost and a rough step of the sample after,
-    // the larger step index first of equals and then the earlier child (in
-    // order of survivor and candidate). Where fewer distinct step indexes
-    // remain, a survivor repeats the first child.
-    QORA_KERNEL __attribute__((always_inline)) static void Step(unsigned t, Lanes& lanes) {
-        const V sample = Ops::Load(lanes.in[t]);
-        const V eight = Ops::Set1(8);
-        V childCost[kChildren], childMetric[kChildren], childPredictor[kChildren], childIndex[kChildren], childNibble[kChildren];
-        for (unsigned s = 0; s < kSurvivors; ++s) {
-            const V predictor = lanes.predictor[s], stepIndex = lanes.stepIndex[s];
-            const StepAndReciprocal row = LookUp(stepIndex);
-            const StepParts parts = PartsOf(row.step);
-            const V delta = Ops::Sub(sample, predictor);
-            const V negative = Ops::Greater(Ops::Zero(), delta);
-            const V quarters = Quarters(Ops::Abs(delta), row.reciprocal);
-            // The entries either side of the difference, -d(q) and -d(q-1)
-            // below zero, +d(q-1) and +d(q) above, d(q) first; then the
-            // farthest one on the difference's side.
-            V position[quantizer::kCandidates];
-            const V start = Ops::Blend(Ops::Add(Ops::Set1(7), quarters), Ops::Sub(Ops::Set1(7), quarters), negative);
-            position[0] = Ops::Add(start, Ops::AndNot(negative, Ops::Set1(1)));
-            position[1] = Ops::Add(start, Ops::And(negative, Ops::Set1(1)));
-            position[2] = Ops::AndNot(Downward(delta, predictor), Ops::Set1(15));
-            for (unsigned c = 0; c < quantizer::kCandidates; ++c) {
-                const unsigned j = s * quantizer::kCandidates + c;
-                // The entry at `position`: below 8, magnitude 7 - position, negative.
-                const V below = Ops::Greater(eight, position[c]);
-                const V magnitude = Ops::Max(Ops::Sub(position[c], eight), Ops::Sub(Ops::Set1(7), position[c]));
-                childPredictor[j] = Clip16(Ops::Add(predictor, NegateWhere(below, Difference(magnitude, parts))));
-                childIndex[j] = IndexAfter(stepIndex, magnitude);
-                childCost[j] = Ops::Add(lanes.cost[s], EighthSquare(Ops::Sub(sample, childPredictor[j])));
-                childMetric[j] = childCost[j];
-                if (t + 1 < kFramesPerPacket) {
-                    V aheadPredictor = childPredictor[j], aheadStep = row.step, aheadReciprocal = row.reciprocal;
-                    ScaleStep(aheadStep, aheadReciprocal, magnitude);
-                    childMetric[j] = Ops::Add(childMetric[j], ScaledRoughStep<false>(aheadPredictor, aheadStep, aheadReciprocal, Ops::Load(lanes.in[t + 1])));
-                }
-                childNibble[j] = Ops::Blend(Ops::Sub(position[c], eight), Ops::Sub(Ops::Set1(15), position[c]), below);
-            }
-        }
-        if (t + 1 == kFramesPerPacket) {
-            for (unsigned s = 0; s < kSurvivors; ++s) {
-                lanes.predictorBeforeLast[s] = lanes.predictor[s];
-                lanes.stepIndexBeforeLast[s] = lanes.stepIndex[s];
-            }
-        }
-        V bestCost0 = Ops::Zero();
-        for (unsigned p = 0; p < kSurvivors; ++p) {
-            V bestCost = childCost[0], bestMetric = Ops::Set1(std::numeric_limits<std::int32_t>::max());
-            V bestPredictor = childPredictor[0], bestIndex = childIndex[0], bestNibble = childNibble[0], bestParent = Ops::Zero();
-            for (unsigned j = 0; j < kChildren; ++j) {
-                // Of equals, the larger step index: at a rail, where the
-                // clip makes every large step exact, it is free.
-                V better = Ops::Or(Ops::Greater(bestMetric, childMetric[j]),
-                                   Ops::And(Ops::Equal(bestMetric, childMetric[j]), Ops::Greater(childIndex[j], bestIndex)));
-                for (unsigned q = 0; q < p; ++q) {
-                    const V same = Ops::Equal(childIndex[j], lanes.stepIndex[q]);
-                    better = Ops::AndNot(same, better);
-                }
-                bestCost = Ops::Blend(bestCost, childCost[j], better);
-                bestMetric = Ops::Blend(bestMetric, childMetric[j], better);
-                bestPredictor = Ops::Blend(bestPredictor, childPredictor[j], better);
-                bestIndex = Ops::Blend(bestIndex, childIndex[j], better);
-                bestNibble = Ops::Blend(bestNibble, childNibble[j], better);
-                bestParent = Ops::Blend(bestParent, Ops::Set1(std::int32_t(j / quantizer::kCandidates)), better);
-            }
-            // The survivors picked so far are the new ones; later picks
-            // compare with them.
-            lanes.predictor[p] = bestPredictor;
-            lanes.stepIndex[p] = bestIndex;
-            if (p == 0) bestCost0 = bestCost;
-            lanes.cost[p] = Ops::Max(Ops::Min(Ops::Sub(bestCost, bestCost0), Ops::Set1(quantizer::kCostCap)), Ops::Set1(-quantizer::kCostCap));
-            Ops::Store(lanes.nibble[t][p], bestNibble);
-            Ops::Store(lanes.parent[t][p], bestParent);
-        }
+    // The packet's last samples, whose lookahead stays within it: the one
+    // `lookahead` before the end, and those after it.
+    template <unsigned groups, unsigned lookahead>
+    QORA_KERNEL static void EndSteps(Lanes* lanes) {
+        for (unsigned g = 0; g < groups; ++g) Step<lookahead>(kFramesPerPacket - 1 - lookahead, lanes[g]);
+        if constexpr (lookahead > 0) EndSteps<groups, lookahead - 1>(lanes);
     }
 
-    // `groups` times kLanes chains; interleaved so that the processor
-    // overlaps their chains of dependent steps.
+    // `groups` times kLanes chains, from their starts or from starts chosen
+    // first; interleaved so that the processor overlaps their chains of
+    // dependent steps.
     template <unsigned groups>
-    QORA_KERNEL static void EncodeGroups(const std::int16_t* samples, unsigned stride, Chain* chains) {
+    QORA_KERNEL static void EncodeGroups(const std::int16_t* samples, unsigned stride, Chain* chains, bool chooseStarts) {
         Lanes lanes[groups];
         for (unsigned g = 0; g < groups; ++g) {
             LoadSamples(samples, stride, chains + g * kLanes, lanes[g]);
-            ChooseRoots(chains + g * kLanes, lanes[g]);
+            if (chooseStarts) {
+                ChooseStarts(chains + g * kLanes, lanes[g]);
+            } else {
+                LoadStarts(chains + g * kLanes, lanes[g]);
+            }
         }
-        for (unsigned t = 0; t < kFramesPerPacket; ++t) {
-            for (unsigned g = 0; g < groups; ++g) Step(t, lanes[g]);
+        for (unsigned t = 0; t + quantizer::kLookahead < kFramesPerPacket; ++t) {
+#pragma GCC unroll 4
+            for (unsigned g = 0; g < groups; ++g) Step<quantizer::kLookahead>(t, lanes[g]);
         }
+        EndSteps<groups, quantizer::kLookahead - 1>(lanes);
         for (unsigned g = 0; g < groups; ++g) Store(lanes[g], chains + g * kLanes);
     }
 
+    // Whether 32-bit lane indexes reach every chain's samples.
+    static bool Indexable(unsigned stride, const Chain* chains, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (chains[k].firstSample + std::size_t(kFramesPerPacket) * stride >
+                std::size_t(std::numeric_limits<std::int32_t>::max())) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // The chains `interleaved` groups of lanes at a time, then one group at
-    // a time; fewer than a group's lanes are filled up with copies of the
-    // last chain, whose results are dropped, unless `rest` takes them.
+    // a time. Fewer than a group's lanes go to `rest` where it is given and
+    // they fit half the lanes; otherwise they fill a group, the last chain
+    // copied into the lanes left, whose results are dropped: a call of one
+    // packet takes a vector path too. Chains beyond 32-bit lane indexes go
+    // the scalar way.
+    using Path = void (*)(const std::int16_t*, unsigned, Chain*, std::size_t);
     template <unsigned interleaved>
-    static void EncodeAll(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
-                          void (*rest)(const std::int16_t*, unsigned, Chain*, std::size_t) = nullptr) {
+    static void EncodeAll(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count, bool chooseStarts,
+                          Path rest = nullptr, Path restWithStarts = nullptr) {
+        if (!Indexable(stride, chains, count)) {
+            if (chooseStarts) ChooseStartsScalar(samples, stride, chains, count);
+            return EncodeChainsScalar(samples, stride, chains, count);
+        }
         std::size_t k = 0;
-        for (; k + interleaved * kLanes <= count; k += interleaved * kLanes) EncodeGroups<interleaved>(samples, stride, chains + k);
-        for (; k + kLanes <= count; k += kLanes) EncodeGroups<1>(samples, stride, chains + k);
+        for (; k + interleaved * kLanes <= count; k += interleaved * kLanes) {
+            EncodeGroups<interleaved>(samples, stride, chains + k, chooseStarts);
+        }
+        for (; k + kLanes <= count; k += kLanes) EncodeGroups<1>(samples, stride, chains + k, chooseStarts);
         if (k == count) return;
-        if (rest) return rest(samples, stride, chains + k, count - k);
+        if (rest && count - k <= kLanes / 2) return (chooseStarts ? restWithStarts : rest)(samples, stride, chains + k, count - k);
         Chain filled[kLanes];
         for (unsigned lane = 0; lane < kLanes; ++lane) filled[lane] = chains[std::min(k + lane, count - 1)];
-        EncodeGroups<1>(samples, stride, filled);
+        EncodeGroups<1>(samples, stride, filled, chooseStarts);
         std::copy(filled, filled + (count - k), chains + k);
     }
 };

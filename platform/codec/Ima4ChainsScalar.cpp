@@ -1,55 +1,85 @@
-// The chains one at a time, in plain integer arithmetic: the path every
-// processor runs, and the one the vector paths must equal.
-#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
 
 #include "platform/codec/Ima4Chains.h"
-
-#define QORA_KERNEL
-#include "platform/codec/Ima4ChainsKernel.h"
+#include "platform/codec/Ima4Quantizer.h"
 
 namespace platform {
 namespace ima4 {
 
+using namespace quantizer;
+
 namespace {
 
-// One lane. Sums and products wrap as the vector lanes' do.
-struct Scalar {
-    using V = std::int32_t;
-    static constexpr unsigned kLanes = 1;
-
-    static V Wrap(std::uint32_t value) { return V(value); }
-    static V Set1(std::int32_t value) { return value; }
-    static V Zero() { return 0; }
-    static V Load(const std::int32_t* aligned) { return *aligned; }
-    static void Store(std::int32_t* aligned, V value) { *aligned = value; }
-    static V Add(V a, V b) { return Wrap(std::uint32_t(a) + std::uint32_t(b)); }
-    static V Sub(V a, V b) { return Wrap(std::uint32_t(a) - std::uint32_t(b)); }
-    static V Mul(V a, V b) { return Wrap(std::uint32_t(a) * std::uint32_t(b)); }
-    static V MulHigh16(V a, V b) { return V((std::uint32_t(a) * std::uint32_t(b)) >> 16); }
-    static V MulSmall(V a, V b) { return a * b; }
-    static V Min(V a, V b) { return a < b ? a : b; }
-    static V Max(V a, V b) { return a > b ? a : b; }
-    static V Abs(V a) { return a < 0 ? Wrap(0u - std::uint32_t(a)) : a; }
-    static V Greater(V a, V b) { return a > b ? -1 : 0; }
-    static V Equal(V a, V b) { return a == b ? -1 : 0; }
-    static V And(V a, V b) { return a & b; }
-    static V AndNot(V a, V b) { return ~a & b; }
-    static V Or(V a, V b) { return a | b; }
-    static V Xor(V a, V b) { return a ^ b; }
-    static V Blend(V a, V b, V mask) { return mask ? b : a; }  // b where mask
-    template <int bits>
-    static V ShiftRightLogical(V a) { return V(std::uint32_t(a) >> bits); }
-    template <int bit>
-    static V HasBit(V magnitude) { return magnitude & bit ? -1 : 0; }
-    static V IndexChange(V magnitude) { return kIndexTable[magnitude]; }
-    static V Pick(const std::int32_t (&table)[8], V index) { return table[index]; }
-    static V Gather(const std::int32_t* table, V index) { return table[index]; }
-};
+// The first step index whose step is not below `change`.
+std::int32_t FittedStepIndex(std::int32_t change) {
+    return std::int32_t(std::lower_bound(kStepTable, kStepTable + kMaxStepIndex, change) - kStepTable);
+}
 
 }  // namespace
 
+void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        Chain& chain = chains[k];
+        const std::int16_t* in = samples + chain.firstSample;
+        std::int32_t firstLargest = 0, largest = 0;
+        for (unsigned i = 1; i < kFramesPerPacket; ++i) {
+            largest = std::max(largest, std::abs(in[i * stride] - in[(i - 1) * stride]));
+            if (i == kStartChanges) firstLargest = largest;
+        }
+        const std::int32_t fitted = FittedStepIndex(firstLargest);
+        const std::int32_t fittedToPacket = FittedStepIndex(largest);
+        const std::int32_t predictor = HeaderPredictorNear(in[0]);
+
+        // First the step index fitted to the whole packet, which wins ties:
+        // where the first samples say little, as on a rail, a step that
+        // copes with what follows is the safer start. Then those around the
+        // one fitted to the first changes; beyond the table they repeat its
+        // ends, and a repeat never wins.
+        ChannelState tried[kStartsTried];
+        std::uint32_t errors[kStartsTried];
+        for (unsigned i = 0; i < kStartsTried; ++i) {
+            const std::int32_t stepIndex =
+                i == 0 ? fittedToPacket : std::min(std::max(fitted - 2 + std::int32_t(i), 0), kMaxStepIndex);
+            tried[i] = ChannelState{predictor, stepIndex};
+            ChannelState state = tried[i];
+            errors[i] = 0;
+            for (unsigned t = 0; t < kStartTrialSamples; ++t) errors[i] += TrialError(RoughStep(state, in[t * stride]));
+        }
+        unsigned best = 0;
+        for (unsigned i = 1; i < kStartsTried; ++i) best = errors[i] < errors[best] ? i : best;
+        unsigned other = best;  // replaced: at least two step indexes are tried
+        std::uint32_t otherError = 0xFFFFFFFFu;
+        for (unsigned i = 0; i < kStartsTried; ++i) {
+            if (tried[i].stepIndex != tried[best].stepIndex && errors[i] < otherError) {
+                other = i;
+                otherError = errors[i];
+            }
+        }
+        chain.start = tried[best];
+        chain.otherStart = tried[other];
+    }
+}
+
 void EncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    kernel::Kernel<Scalar>::EncodeAll<1>(samples, stride, chains, count);
+    for (std::size_t k = 0; k < count; ++k) {
+        Chain& chain = chains[k];
+        std::int32_t in[kFramesPerPacket];
+        for (unsigned t = 0; t < kFramesPerPacket; ++t) in[t] = samples[chain.firstSample + t * stride];
+        ChannelState state = chain.start;
+        for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+            if (t + 1 == kFramesPerPacket) chain.beforeLast = state;
+            // The lookahead stays within the packet.
+            const unsigned lookahead = std::min(kLookahead, kFramesPerPacket - 1 - t);
+            const unsigned nibble = ChooseNibble(state, in + t, lookahead);
+            if (t % 2 == 0) {
+                chain.nibbles[t / 2] = std::uint8_t(nibble);
+            } else {
+                chain.nibbles[t / 2] = std::uint8_t(chain.nibbles[t / 2] | (nibble << 4));
+            }
+        }
+        chain.end = state;
+    }
 }
 
 }  // namespace ima4

@@ -1,5 +1,5 @@
 // The chains four at a time with SSE4.1, on x86 processors without AVX2.
-// SSE has no gathers: table lookups are read lane by lane.
+// SSE has no gathers: table lookups and samples are read lane by lane.
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/ProcessorFeatures.h"
 
@@ -65,6 +65,10 @@ struct Sse41 {
         return _mm_setr_epi32(table[_mm_cvtsi128_si32(indexes)], table[_mm_extract_epi32(indexes, 1)],
                               table[_mm_extract_epi32(indexes, 2)], table[_mm_extract_epi32(indexes, 3)]);
     }
+    QORA_KERNEL static V GatherSamples(const std::int16_t* samples, V indexes) {
+        return _mm_setr_epi32(samples[_mm_cvtsi128_si32(indexes)], samples[_mm_extract_epi32(indexes, 1)],
+                              samples[_mm_extract_epi32(indexes, 2)], samples[_mm_extract_epi32(indexes, 3)]);
+    }
 };
 
 }  // namespace
@@ -74,7 +78,11 @@ bool Sse41Runs() {
 }
 
 void EncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    kernel::Kernel<Sse41>::EncodeAll<1>(samples, stride, chains, count);
+    kernel::Kernel<Sse41>::EncodeAll<2>(samples, stride, chains, count, false);
+}
+
+void StartAndEncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    kernel::Kernel<Sse41>::EncodeAll<2>(samples, stride, chains, count, true);
 }
 
 }  // namespace ima4
@@ -89,6 +97,10 @@ bool Sse41Runs() { return false; }
 
 void EncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
     EncodeChainsScalar(samples, stride, chains, count);
+}
+
+void StartAndEncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    StartAndEncodeChainsScalar(samples, stride, chains, count);
 }
 
 }  // namespace ima4

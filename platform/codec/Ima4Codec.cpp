@@ -48,25 +48,36 @@ Encoder::~Encoder() = default;
 void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::uint8_t* packets) {
     if (count == 0) return;
     const unsigned channelCount = channels();
+    const std::size_t sampleCount = count * kFramesPerPacket * channelCount;
+    m_samples.resize(sampleCount + 1);
+    std::copy(frames, frames + sampleCount, m_samples.begin());
+    m_samples[sampleCount] = 0;
     m_chains.resize(count * channelCount);
     for (std::size_t k = 0; k < m_chains.size(); ++k) {
-        Chain& chain = m_chains[k];
-        chain.firstSample = (k / channelCount) * kFramesPerPacket * channelCount + k % channelCount;
-        // The first packet's predecessor is written: its header must agree
-        // with what decoders hold. A later one's is not yet chosen.
-        chain.before = k < channelCount ? m_running[k] : ChannelState{0, -1};
+        m_chains[k].firstSample = (k / channelCount) * kFramesPerPacket * channelCount + k % channelCount;
     }
 
-    // Every packet's every channel from its own headers, side by side.
-    EncodeChains(frames, channelCount, m_chains.data(), m_chains.size());
+    // Every packet's every channel from its own best start, side by side.
+    StartAndEncodeChains(m_samples.data(), channelCount, m_chains.data(), m_chains.size());
 
-    // Then in order, where the decoders would not agree at a later packet:
-    // its predecessor's last sample settled differently.
+    // Then in order, where the decoders would not agree: the first packet,
+    // whose predecessor is written, from its other start; a later one by
+    // settling its predecessor's last sample differently.
+    m_restarted.clear();
+    for (unsigned channel = 0; channel < channelCount; ++channel) {
+        Chain& chain = m_chains[channel];
+        if (!DecodersAgree(m_running[channel], chain.start)) {
+            chain.start = chain.otherStart;
+            m_restarted.push_back(chain);
+        }
+    }
+    EncodeChains(m_samples.data(), channelCount, m_restarted.data(), m_restarted.size());
+    for (const Chain& restarted : m_restarted) m_chains[restarted.firstSample] = restarted;  // the first packet's chains are its channels
     for (std::size_t k = channelCount; k < m_chains.size(); ++k) {
         Chain& chain = m_chains[k];
         Chain& previous = m_chains[k - channelCount];
         if (!DecodersAgree(previous.end, chain.start)) {
-            SettleLastSample(previous, frames[chain.firstSample - channelCount], chain.start);
+            SettleLastSample(previous, m_samples[chain.firstSample - channelCount], chain.start);
         }
     }
     for (std::size_t k = 0; k < m_chains.size(); ++k) {

@@ -50,15 +50,14 @@ struct Chain;
 // start from the same state, and the packet is encoded from exactly that
 // state, so every decoder gives the same samples.
 //
-// Each channel of each packet is searched on its own, so packets encode
-// independently of one another, many at a time: a pruned trellis that
-// keeps, after each sample, the best paths (squared error in the decoder's
-// arithmetic, with a rough look at the next sample) to two step indexes,
-// starting from headers fitted to the packet's samples, so that the header
-// is chosen with the nibbles. Where the chosen header would not find every decoder alike,
-// the last sample of the packet before is encoded again to lead elsewhere;
-// for the first packet of a call, whose predecessor is already out, only
-// headers on which the decoders agree are tried.
+// Each channel of each packet starts from the best of a few headers fitted
+// to its own samples, so packets encode independently of one another,
+// many at a time. Where that start would not find every decoder alike, the
+// last sample of the packet before is encoded again to lead elsewhere; or,
+// for the first packet of a call, whose predecessor is already out, the
+// packet starts from the best with another step index, since that differs
+// from the decoders' running one. Each nibble is the best of three near the
+// sample, judged over that sample and the three after it, encoded roughly.
 class Encoder {
 public:
     explicit Encoder(unsigned channels);
@@ -81,7 +80,9 @@ public:
 private:
     std::vector<ChannelState> m_running;
     // Reused from call to call.
+    std::vector<std::int16_t> m_samples;  // the frames, and room for the vector path to read past them
     std::vector<Chain> m_chains;          // packet by packet, channel by channel
+    std::vector<Chain> m_restarted;       // first-packet chains encoded again from their other start
 };
 
 }  // namespace ima4

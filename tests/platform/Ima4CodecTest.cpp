@@ -82,19 +82,19 @@ TEST(Ima4Codec, ReferenceVectors) {
          "00000000000000000000000000000000000000000000000000000000000000000000", 200},
         {"full-scale square wave", Generate(128, [](std::size_t i) { return std::int16_t(i / 8 % 2 ? -32768 : 32767); }),
          
-         "7fd877777777ffffffff77777777ffffffff77777777ffffffff77777777ffffffff7fd877777777ffffffff77777777ffffffff77777777ffffffff77777777ffffffff", 9},
+         "7fd800000008cf88881827000008cf88881827000008cf88881827000008cf8888887fd800000008cf88881827000008cf88881827000008cf88881827000008cf888888", 9},
         {"clipping at both ends",
          Generate(128, [](std::size_t i) { return std::int16_t(i < 64 ? std::min<long>(32767, long(i) * 2000) : std::max<long>(-32768, 32767 - long(i - 64) * 4000)); }),
          
-         "003b30444232333443337477777777777777777777777777777777777777777777777fc2c0bbbcbcbbbcbcbbfcffffffffffffffffffffffffffffffffffffffffffffff", 45},
+         "003b30254342323334431300000000000000000000000000000000000000000000007fc2c0bbadbbdbbabbbc9c8888888888888888888888888888888888888888888888", 45},
         {"alternation up to step index 88", Generate(128, [](std::size_t i) { return std::int16_t(i % 2 ? -30000 : 30000); }),
          
-         "7558f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f77558f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 22.5},
+         "7558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f77558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
         {"negative predictor", Generate(128, [](std::size_t i) { return std::int16_t(-12345 - long(i % 3)); }), 
          "d001ff0988000888911009a119900119900119900119900119900119900119900119d001ff09088800080991180901199001199001199001199001199001199001199001", 34},
         {"sine", Generate(128, [](std::size_t i) { return std::int16_t(std::floor(10000 * test_support::Sine(i * 0.1425) + 0.5)); }),
          
-         "0038303433332201a8dbccbcccbbcbabbb9a892852343544334333321211a8cacdcb0bb7c0cbbbbbbbaa89104336444343422222120188cabcbdbcadbbbbbbab89285244", 37},
+         "0038303433232301a8dbccbcccbbcbabbb9a89104345433443433222220090cbccbc0bb7c0cbbbbbbbaa89104336444333252332120190bbcecbbccbcbbaba9a89003336", 37},
     };
     for (const Vector& vector : vectors) {
         SCOPED_TRACE(vector.what);
@@ -162,17 +162,18 @@ TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
 struct VectorPath {
     const char* name;
     bool (*runs)();
+    void (*startAndEncode)(const std::int16_t*, unsigned, Chain*, std::size_t);
     void (*encode)(const std::int16_t*, unsigned, Chain*, std::size_t);
 };
 
 // Each vector path that this processor runs, called directly, chooses
-// every header and every nibble as the scalar path does: on every kind of
-// signal, with decoders' states before the packet unknown or anywhere in
-// the table, and with fewer chains than its lanes.
+// every start and every nibble as the scalar path does: on every kind of
+// signal, from starts anywhere in the table, and for fewer chains than its
+// lanes.
 TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
     const VectorPath paths[] = {
-        {"AVX2", Avx2Runs, EncodeChainsAvx2},
-        {"SSE4.1", Sse41Runs, EncodeChainsSse41},
+        {"AVX2", Avx2Runs, StartAndEncodeChainsAvx2, EncodeChainsAvx2},
+        {"SSE4.1", Sse41Runs, StartAndEncodeChainsSse41, EncodeChainsSse41},
     };
     const Signal signals[] = {
         {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 0},
@@ -186,25 +187,28 @@ TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
         anyRan = true;
         std::mt19937 random(7);
         for (const Signal& signal : signals) {
-            for (unsigned channels : {1u, 2u, 3u}) {
-                for (std::size_t packets : {std::size_t(1), std::size_t(45)}) {  // 45: not a multiple of the lanes
-                    SCOPED_TRACE(testing::Message() << path.name << ", " << signal.what << ", " << channels << " channels, "
-                                                    << packets << " packets");
-                    const Samples source = Render(signal, packets, channels);
-                    for (int round = 0; round < 2; ++round) {  // the states before unknown, then random ones
-                        std::vector<Chain> scalar(packets * channels);
-                        for (std::size_t k = 0; k < scalar.size(); ++k) {
-                            std::memset(&scalar[k], 0, sizeof scalar[k]);
-                            scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
-                            scalar[k].before = round == 0 ? ChannelState{0, -1}
-                                                          : ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
-                        }
-                        std::vector<Chain> vector = scalar;
+            // One packet: fewer chains than lanes; 45: not a multiple of them.
+            for (unsigned channels : {1u, 2u, 3u}) for (std::size_t packets : {std::size_t(1), std::size_t(45)}) {
+                SCOPED_TRACE(testing::Message() << path.name << ", " << signal.what << ", " << channels << " channels, "
+                                                << packets << " packets");
+                Samples source = Render(signal, packets, channels);
+                source.push_back(0);  // the vector path reads a little past the last sample
+                std::vector<Chain> scalar(packets * channels);
+                for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+                std::vector<Chain> vector = scalar;
+                for (int round = 0; round < 2; ++round) {  // choosing the starts, then from random ones
+                    if (round == 0) {
+                        StartAndEncodeChainsScalar(source.data(), channels, scalar.data(), scalar.size());
+                        path.startAndEncode(source.data(), channels, vector.data(), vector.size());
+                    } else {
                         EncodeChainsScalar(source.data(), channels, scalar.data(), scalar.size());
                         path.encode(source.data(), channels, vector.data(), vector.size());
-                        for (std::size_t k = 0; k < scalar.size(); ++k) {
-                            ASSERT_EQ(std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]), 0) << "chain " << k << ", round " << round;
-                        }
+                    }
+                    for (std::size_t k = 0; k < scalar.size(); ++k) {
+                        ASSERT_EQ(std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]), 0) << "chain " << k << ", round " << round;
+                    }
+                    for (std::size_t k = 0; k < scalar.size(); ++k) {
+                        scalar[k].start = vector[k].start = ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
                     }
                 }
             }
