@@ -48,24 +48,16 @@ bool Sse41Runs();  // x86 with SSE4.1: four at a time
 void EncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 void StartAndEncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
-// The fastest path this processor runs.
+// The fastest of a path's three namesakes that this processor runs.
+using ChainsPath = void (*)(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+inline ChainsPath Fastest(ChainsPath avx2, ChainsPath sse41, ChainsPath scalar) {
+    return Avx2Runs() ? avx2 : Sse41Runs() ? sse41 : scalar;
+}
 inline void EncodeChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    if (Avx2Runs()) {
-        EncodeChainsAvx2(samples, stride, chains, count);
-    } else if (Sse41Runs()) {
-        EncodeChainsSse41(samples, stride, chains, count);
-    } else {
-        EncodeChainsScalar(samples, stride, chains, count);
-    }
+    Fastest(EncodeChainsAvx2, EncodeChainsSse41, EncodeChainsScalar)(samples, stride, chains, count);
 }
 inline void StartAndEncodeChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    if (Avx2Runs()) {
-        StartAndEncodeChainsAvx2(samples, stride, chains, count);
-    } else if (Sse41Runs()) {
-        StartAndEncodeChainsSse41(samples, stride, chains, count);
-    } else {
-        StartAndEncodeChainsScalar(samples, stride, chains, count);
-    }
+    Fastest(StartAndEncodeChainsAvx2, StartAndEncodeChainsSse41, StartAndEncodeChainsScalar)(samples, stride, chains, count);
 }
 
 }  // namespace ima4

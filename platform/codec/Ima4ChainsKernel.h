@@ -344,10 +344,9 @@ struct Kernel {
     // copied into the lanes left, whose results are dropped: a call of one
     // packet takes a vector path too. Chains beyond 32-bit lane indexes go
     // the scalar way.
-    using Path = void (*)(const std::int16_t*, unsigned, Chain*, std::size_t);
     template <unsigned interleaved>
     static void EncodeAll(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count, bool chooseStarts,
-                          Path rest = nullptr, Path restWithStarts = nullptr) {
+                          ChainsPath rest = nullptr, ChainsPath restWithStarts = nullptr) {
         if (!Indexable(stride, chains, count)) {
             if (chooseStarts) ChooseStartsScalar(samples, stride, chains, count);
             return EncodeChainsScalar(samples, stride, chains, count);
