@@ -49,7 +49,10 @@ void EncodeThroughPath(benchmark::State& state, void (*encode)(const std::int16_
     constexpr unsigned kChannels = 2;
     const std::vector<std::int16_t> samples = MusicLike(64 * kPacketsPerCall * kChannels);
     std::vector<platform::ima4::Chain> chains(kPacketsPerCall * kChannels);
-    for (std::size_t k = 0; k < chains.size(); ++k) chains[k].firstSample = (k / kChannels) * 64 * kChannels + k % kChannels;
+    for (std::size_t k = 0; k < chains.size(); ++k) {
+        chains[k].firstSample = (k / kChannels) * 64 * kChannels + k % kChannels;
+        chains[k].before = platform::ima4::ChannelState{0, -1};
+    }
     for (auto _ : state) {
         encode(samples.data(), kChannels, chains.data(), chains.size());
         benchmark::DoNotOptimize(chains.data());

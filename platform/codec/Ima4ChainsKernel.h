@@ -284,17 +284,23 @@ struct Kernel {
             otherError = Ops::Blend(otherError, errors[i], take);
             otherIndex = Ops::Blend(otherIndex, triedIndex[i], take);
         }
-        alignas(32) std::int32_t values[3][kLanes];
-        Ops::Store(values[0], startPredictor);
-        Ops::Store(values[1], bestIndex);
-        Ops::Store(values[2], otherIndex);
+        // quantizer::DecodersAgree with what decoders hold before the packet.
+        alignas(32) std::int32_t before[2][kLanes];
         for (unsigned lane = 0; lane < kLanes; ++lane) {
-            chains[lane].start = ChannelState{values[0][lane], values[1][lane]};
-            chains[lane].otherStart = ChannelState{values[0][lane], values[2][lane]};
+            before[0][lane] = chains[lane].before.predictor;
+            before[1][lane] = chains[lane].before.stepIndex;
         }
+        const V distance = Ops::Abs(Ops::Sub(startPredictor, Ops::Load(before[0])));
+        const V carried = Ops::AndNot(Ops::Equal(distance, Ops::Zero()), Ops::Greater(Ops::Set1(128), distance));
+        const V disagree = Ops::And(Ops::Equal(bestIndex, Ops::Load(before[1])), carried);
+        const V startIndex = Ops::Blend(bestIndex, otherIndex, disagree);
+        alignas(32) std::int32_t values[2][kLanes];
+        Ops::Store(values[0], startPredictor);
+        Ops::Store(values[1], startIndex);
+        for (unsigned lane = 0; lane < kLanes; ++lane) chains[lane].start = ChannelState{values[0][lane], values[1][lane]};
         lanes.predictor = startPredictor;
-        lanes.stepIndex = bestIndex;
-        lanes.row = LookUp(bestIndex);
+        lanes.stepIndex = startIndex;
+        lanes.row = LookUp(startIndex);
     }
 
     // The packet's last samples, whose lookahead stays within it: the one

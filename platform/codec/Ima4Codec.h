@@ -56,7 +56,7 @@ struct Chain;
 // last sample of the packet before is encoded again to lead elsewhere; or,
 // for the first packet of a call, whose predecessor is already out, the
 // packet starts from the best with another step index, since that differs
-// from the decoders' running one. Each nibble is the best of three near the
+// from the decoders' running one, chosen so before it is encoded. Each nibble is the best of three near the
 // sample, judged over that sample and the three after it, encoded roughly.
 class Encoder {
 public:
@@ -82,7 +82,6 @@ private:
     // Reused from call to call.
     std::vector<std::int16_t> m_samples;  // the frames, and room for the vector path to read past them
     std::vector<Chain> m_chains;          // packet by packet, channel by channel
-    std::vector<Chain> m_restarted;       // first-packet chains encoded again from their other start
 };
 
 }  // namespace ima4

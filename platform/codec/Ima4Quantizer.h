@@ -158,6 +158,16 @@ inline unsigned ChooseNibble(ChannelState& state, const std::int32_t* samples, u
     return NibbleAt(bestPosition);
 }
 
+// Whether a decoder that carries its running state over and one that
+// restarts from the header start a packet from the same state; a running
+// step index of -1 (not known yet) agrees with every header.
+inline bool DecodersAgree(const ChannelState& running, const ChannelState& header) {
+    if (header.stepIndex != running.stepIndex) return true;  // both take the header
+    const std::int32_t distance = header.predictor > running.predictor ? header.predictor - running.predictor
+                                                                       : running.predictor - header.predictor;
+    return distance > 127 || distance == 0;  // both take the header, or the same value
+}
+
 // Trying starting states.
 constexpr unsigned kStartTrialSamples = 24;  // well into the packet: the step must suit more than its start
 constexpr unsigned kStartChanges = 4;  // sample-to-sample changes that the fitted step covers

@@ -12,6 +12,7 @@
 
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
+#include "platform/codec/Ima4Quantizer.h"
 #include "tests/support/Sine.h"
 #include "tests/support/ImaReference.h"
 
@@ -194,10 +195,16 @@ TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
                 Samples source = Render(signal, packets, channels);
                 source.push_back(0);  // the vector path reads a little past the last sample
                 std::vector<Chain> scalar(packets * channels);
-                for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+                for (std::size_t k = 0; k < scalar.size(); ++k) {
+                    scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+                    scalar[k].before = ChannelState{0, -1};
+                }
                 std::vector<Chain> vector = scalar;
-                for (int round = 0; round < 2; ++round) {  // choosing the starts, then from random ones
-                    if (round == 0) {
+                // Choosing the starts; again where decoders following what
+                // they held before would not agree on every other chain's
+                // start; then encoding from random starts.
+                for (int round = 0; round < 3; ++round) {
+                    if (round < 2) {
                         StartAndEncodeChainsScalar(source.data(), channels, scalar.data(), scalar.size());
                         path.startAndEncode(source.data(), channels, vector.data(), vector.size());
                     } else {
@@ -206,9 +213,19 @@ TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
                     }
                     for (std::size_t k = 0; k < scalar.size(); ++k) {
                         ASSERT_EQ(std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]), 0) << "chain " << k << ", round " << round;
+                        if (round == 1) {
+                            ASSERT_TRUE(platform::ima4::quantizer::DecodersAgree(scalar[k].before, scalar[k].start)) << "chain " << k;
+                        }
                     }
                     for (std::size_t k = 0; k < scalar.size(); ++k) {
-                        scalar[k].start = vector[k].start = ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
+                        if (round == 0 && k % 2 == 0) {
+                            const ChannelState start = scalar[k].start;
+                            const std::int32_t step = std::int32_t(1 + k % 100);
+                            scalar[k].before = vector[k].before =
+                                ChannelState{start.predictor > 0 ? start.predictor - step : start.predictor + step, start.stepIndex};
+                        } else if (round == 1) {
+                            scalar[k].start = vector[k].start = ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
+                        }
                     }
                 }
             }
