@@ -125,6 +125,11 @@ struct Kernel {
         }
     }
 
+    // quantizer::Downward, lane for lane.
+    QORA_KERNEL static V Downward(V delta, V predictor) {
+        return Ops::Or(Ops::Greater(Ops::Zero(), delta), Ops::And(Ops::Equal(delta, Ops::Zero()), Ops::Greater(Ops::Zero(), predictor)));
+    }
+
     // quantizer::RoughStep, lane for lane, with the step index's `row`;
     // the state is left alone where `update` is false.
     template <bool update = true>
@@ -133,11 +138,12 @@ struct Kernel {
         const V distance = Ops::Abs(delta);
         const V magnitude = Ops::Min(Ops::MulHigh16(distance, row.reciprocal), Ops::Set1(7));
         const V level = Ops::template ShiftRightLogical<3>(Ops::MulSmall(Ops::Add(Ops::Add(magnitude, magnitude), Ops::Set1(1)), row.step));
+        const V moved = Clip16(Ops::Add(predictor, NegateWhere(Downward(delta, predictor), level)));
         if (update) {
-            predictor = Clip16(Ops::Add(predictor, NegateWhere(Ops::Greater(Ops::Zero(), delta), level)));
+            predictor = moved;
             stepIndex = IndexAfter(stepIndex, magnitude);
         }
-        return EighthSquare(Ops::Sub(distance, level));
+        return EighthSquare(Ops::Sub(sample, moved));
     }
 
     // quantizer::ScaledRoughStep, lane for lane; the state is left alone

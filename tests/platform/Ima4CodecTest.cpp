@@ -87,7 +87,7 @@ TEST(Ima4Codec, ReferenceVectors) {
         {"clipping at both ends",
          Generate(128, [](std::size_t i) { return std::int16_t(i < 64 ? std::min<long>(32767, long(i) * 2000) : std::max<long>(-32768, 32767 - long(i - 64) * 4000)); }),
          
-         "003b30254342323334431300000000000000000000000000000000000000000000007fc2c0bbadbbdbbabbbc9c8888888888888888888888888888888888888888888888", 45},
+         "003c30344333344343321400000000000000000000000000000000000000000000007fc2c0bbadbbdbbabbbc9c8888888888888888888888888888888888888888888888", 45},
         {"alternation up to step index 88", Generate(128, [](std::size_t i) { return std::int16_t(i % 2 ? -30000 : 30000); }),
          
          "7558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f77558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
@@ -141,6 +141,9 @@ TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
         {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 5},
         {"bursts", [](std::size_t i, unsigned c, std::mt19937& r) { return (i / 700 + c) % 2 ? double(std::int16_t(r())) / 2 : 0.0; }, 5},
         {"full scale", [](std::size_t i, unsigned, std::mt19937&) { return 40000 * test_support::Sine(i * 0.01); }, 20},
+        // 6 dB into clipping: the rails, where a large step costs nothing,
+        // must not scare the start's choice away from large steps.
+        {"clipped tone", [](std::size_t i, unsigned c, std::mt19937&) { return 65534 * test_support::Sine(i * (0.0627 + 0.01 * c)); }, 24},
         {"square", [](std::size_t i, unsigned c, std::mt19937&) { return (i / (8 + c)) % 2 ? 32767.0 : -32768.0; }, 9},
     };
     for (const Signal& signal : signals) {
@@ -181,6 +184,7 @@ TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
         {"square", [](std::size_t i, unsigned c, std::mt19937&) { return (i / (3 + c)) % 2 ? 32767.0 : -32768.0; }, 0},
         {"tones", [](std::size_t i, unsigned c, std::mt19937&) { return 30000 * test_support::Sine(i * 0.013 * (c + 1)) + 4000 * test_support::Sine(i * 1.9); }, 0},
         {"quiet", [](std::size_t, unsigned, std::mt19937& r) { return double(int(r() % 9) - 4); }, 0},
+        {"clipped", [](std::size_t i, unsigned c, std::mt19937&) { return 65534 * test_support::Sine(i * (0.0627 + 0.01 * c)); }, 0},
     };
     bool anyRan = false;
     for (const VectorPath& path : paths) {
