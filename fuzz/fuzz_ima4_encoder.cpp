@@ -49,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     pcm.push_back(0);  // the AVX2 path reads a little past the last sample
     std::vector<platform::ima4::Chain> scalar(packets * channels);
-    for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+    // What decoders held before each chain: unknown, or taken from the input.
+    for (std::size_t k = 0; k < scalar.size(); ++k) {
+        scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+        const std::int16_t sample = pcm[scalar[k].firstSample];
+        scalar[k].before = platform::ima4::ChannelState{sample, k % 2 ? -1 : std::int32_t(std::uint16_t(sample) % 89)};
+    }
     platform::ima4::StartAndEncodeChainsScalar(pcm.data(), channels, scalar.data(), scalar.size());
     for (const auto& path : paths) {
         if (!path.first) continue;

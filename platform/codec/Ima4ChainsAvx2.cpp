@@ -1,6 +1,7 @@
 // The chains eight at a time with AVX2, on x86 processors that have it
 // (in 32-bit mode too).
 #include "platform/codec/Ima4Chains.h"
+#include "platform/codec/ProcessorFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -80,19 +81,15 @@ constexpr unsigned kInterleaved = 1;
 }  // namespace
 
 bool Avx2Runs() {
-    static const bool runs = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return runs;
+    return Processor().avx2;
 }
 
 void EncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    kernel::Kernel<Avx2>::EncodeAll<kInterleaved>(samples, stride, chains, count, false);
+    kernel::Kernel<Avx2>::EncodeAll<kInterleaved>(samples, stride, chains, count, false, EncodeChainsSse41, StartAndEncodeChainsSse41);
 }
 
 void StartAndEncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    kernel::Kernel<Avx2>::EncodeAll<kInterleaved>(samples, stride, chains, count, true);
+    kernel::Kernel<Avx2>::EncodeAll<kInterleaved>(samples, stride, chains, count, true, EncodeChainsSse41, StartAndEncodeChainsSse41);
 }
 
 }  // namespace ima4

@@ -11,6 +11,7 @@
 // QORA_KERNEL naming that set's target.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -124,6 +125,11 @@ struct Kernel {
         }
     }
 
+    // quantizer::Downward, lane for lane.
+    QORA_KERNEL static V Downward(V delta, V predictor) {
+        return Ops::Or(Ops::Greater(Ops::Zero(), delta), Ops::And(Ops::Equal(delta, Ops::Zero()), Ops::Greater(Ops::Zero(), predictor)));
+    }
+
     // quantizer::RoughStep, lane for lane, with the step index's `row`;
     // the state is left alone where `update` is false.
     template <bool update = true>
@@ -132,11 +138,12 @@ struct Kernel {
         const V distance = Ops::Abs(delta);
         const V magnitude = Ops::Min(Ops::MulHigh16(distance, row.reciprocal), Ops::Set1(7));
         const V level = Ops::template ShiftRightLogical<3>(Ops::MulSmall(Ops::Add(Ops::Add(magnitude, magnitude), Ops::Set1(1)), row.step));
+        const V moved = Clip16(Ops::Add(predictor, NegateWhere(Downward(delta, predictor), level)));
         if (update) {
-            predictor = Clip16(Ops::Add(predictor, NegateWhere(Ops::Greater(Ops::Zero(), delta), level)));
+            predictor = moved;
             stepIndex = IndexAfter(stepIndex, magnitude);
         }
-        return EighthSquare(Ops::Sub(distance, level));
+        return EighthSquare(Ops::Sub(sample, moved));
     }
 
     // quantizer::ScaledRoughStep, lane for lane; the state is left alone
@@ -283,17 +290,23 @@ struct Kernel {
             otherError = Ops::Blend(otherError, errors[i], take);
             otherIndex = Ops::Blend(otherIndex, triedIndex[i], take);
         }
-        alignas(32) std::int32_t values[3][kLanes];
-        Ops::Store(values[0], startPredictor);
-        Ops::Store(values[1], bestIndex);
-        Ops::Store(values[2], otherIndex);
+        // quantizer::DecodersAgree with what decoders hold before the packet.
+        alignas(32) std::int32_t before[2][kLanes];
         for (unsigned lane = 0; lane < kLanes; ++lane) {
-            chains[lane].start = ChannelState{values[0][lane], values[1][lane]};
-            chains[lane].otherStart = ChannelState{values[0][lane], values[2][lane]};
+            before[0][lane] = chains[lane].before.predictor;
+            before[1][lane] = chains[lane].before.stepIndex;
         }
+        const V distance = Ops::Abs(Ops::Sub(startPredictor, Ops::Load(before[0])));
+        const V carried = Ops::AndNot(Ops::Equal(distance, Ops::Zero()), Ops::Greater(Ops::Set1(128), distance));
+        const V disagree = Ops::And(Ops::Equal(bestIndex, Ops::Load(before[1])), carried);
+        const V startIndex = Ops::Blend(bestIndex, otherIndex, disagree);
+        alignas(32) std::int32_t values[2][kLanes];
+        Ops::Store(values[0], startPredictor);
+        Ops::Store(values[1], startIndex);
+        for (unsigned lane = 0; lane < kLanes; ++lane) chains[lane].start = ChannelState{values[0][lane], values[1][lane]};
         lanes.predictor = startPredictor;
-        lanes.stepIndex = bestIndex;
-        lanes.row = LookUp(bestIndex);
+        lanes.stepIndex = startIndex;
+        lanes.row = LookUp(startIndex);
     }
 
     // The packet's last samples, whose lookahead stays within it: the one
@@ -338,18 +351,29 @@ struct Kernel {
     }
 
     // The chains `interleaved` groups of lanes at a time, then one group at
-    // a time, the rest the scalar way.
+    // a time. Fewer than a group's lanes go to `rest` where it is given and
+    // they fit half the lanes; otherwise they fill a group, the last chain
+    // copied into the lanes left, whose results are dropped: a call of one
+    // packet takes a vector path too. Chains beyond 32-bit lane indexes go
+    // the scalar way.
     template <unsigned interleaved>
-    static void EncodeAll(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count, bool chooseStarts) {
-        std::size_t k = 0;
-        if (Indexable(stride, chains, count)) {
-            for (; k + interleaved * kLanes <= count; k += interleaved * kLanes) {
-                EncodeGroups<interleaved>(samples, stride, chains + k, chooseStarts);
-            }
-            for (; k + kLanes <= count; k += kLanes) EncodeGroups<1>(samples, stride, chains + k, chooseStarts);
+    static void EncodeAll(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count, bool chooseStarts,
+                          ChainsPath rest = nullptr, ChainsPath restWithStarts = nullptr) {
+        if (!Indexable(stride, chains, count)) {
+            if (chooseStarts) ChooseStartsScalar(samples, stride, chains, count);
+            return EncodeChainsScalar(samples, stride, chains, count);
         }
-        if (chooseStarts) ChooseStartsScalar(samples, stride, chains + k, count - k);
-        EncodeChainsScalar(samples, stride, chains + k, count - k);
+        std::size_t k = 0;
+        for (; k + interleaved * kLanes <= count; k += interleaved * kLanes) {
+            EncodeGroups<interleaved>(samples, stride, chains + k, chooseStarts);
+        }
+        for (; k + kLanes <= count; k += kLanes) EncodeGroups<1>(samples, stride, chains + k, chooseStarts);
+        if (k == count) return;
+        if (rest && count - k <= kLanes / 2) return (chooseStarts ? restWithStarts : rest)(samples, stride, chains + k, count - k);
+        Chain filled[kLanes];
+        for (unsigned lane = 0; lane < kLanes; ++lane) filled[lane] = chains[std::min(k + lane, count - 1)];
+        EncodeGroups<1>(samples, stride, filled, chooseStarts);
+        std::copy(filled, filled + (count - k), chains + k);
     }
 };
 

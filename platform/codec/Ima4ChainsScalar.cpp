@@ -56,8 +56,7 @@ void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
                 otherError = errors[i];
             }
         }
-        chain.start = tried[best];
-        chain.otherStart = tried[other];
+        chain.start = DecodersAgree(chain.before, tried[best]) ? tried[best] : tried[other];
     }
 }
 

@@ -1,6 +1,7 @@
 // The chains four at a time with SSE4.1, on x86 processors without AVX2.
 // SSE has no gathers: table lookups and samples are read lane by lane.
 #include "platform/codec/Ima4Chains.h"
+#include "platform/codec/ProcessorFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -73,11 +74,7 @@ struct Sse41 {
 }  // namespace
 
 bool Sse41Runs() {
-    static const bool runs = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse4.1") != 0;
-    }();
-    return runs;
+    return Processor().sse41;
 }
 
 void EncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {

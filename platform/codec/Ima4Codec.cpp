@@ -1,7 +1,6 @@
 #include "platform/codec/Ima4Codec.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Quantizer.h"
@@ -10,14 +9,6 @@ namespace platform {
 namespace ima4 {
 
 namespace {
-
-// Whether a decoder that carries its running state over and one that
-// restarts from the header start this packet from the same state.
-bool DecodersAgree(const ChannelState& running, const ChannelState& header) {
-    if (header.stepIndex != running.stepIndex) return true;  // both take the header
-    const std::int32_t distance = std::abs(header.predictor - running.predictor);
-    return distance > 127 || distance == 0;  // both take the header, or the same value
-}
 
 // Chooses the last nibble of `chain` again, so that the decoders agree at
 // the start of the packet after it: the best of those that lead to another
@@ -29,7 +20,7 @@ void SettleLastSample(Chain& chain, std::int32_t sample, const ChannelState& nex
     for (unsigned nibble = 0; nibble < 16; ++nibble) {
         ChannelState end = chain.beforeLast;
         const std::uint32_t error = quantizer::HalfSquare(sample - ExpandNibble(end, nibble));
-        if (DecodersAgree(end, next) && error < bestError) {
+        if (quantizer::DecodersAgree(end, next) && error < bestError) {
             bestNibble = nibble;
             bestError = error;
             bestEnd = end;
@@ -54,28 +45,23 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
     m_samples[sampleCount] = 0;
     m_chains.resize(count * channelCount);
     for (std::size_t k = 0; k < m_chains.size(); ++k) {
-        m_chains[k].firstSample = (k / channelCount) * kFramesPerPacket * channelCount + k % channelCount;
+        Chain& chain = m_chains[k];
+        chain.firstSample = (k / channelCount) * kFramesPerPacket * channelCount + k % channelCount;
+        // The first packet's predecessor is written: it starts where the
+        // decoders agree. A later one's is not chosen yet.
+        chain.before = k < channelCount ? m_running[k] : ChannelState{0, -1};
     }
 
     // Every packet's every channel from its own best start, side by side.
     StartAndEncodeChains(m_samples.data(), channelCount, m_chains.data(), m_chains.size());
 
-    // Then in order, where the decoders would not agree: the first packet,
-    // whose predecessor is written, from its other start; a later one by
-    // settling its predecessor's last sample differently.
-    for (std::size_t k = 0; k < m_chains.size(); ++k) {
+    // Then in order, where the decoders would not agree at a later packet:
+    // its predecessor's last sample settled differently.
+    for (std::size_t k = channelCount; k < m_chains.size(); ++k) {
         Chain& chain = m_chains[k];
-        const unsigned channel = unsigned(k % channelCount);
-        if (k < channelCount) {
-            if (!DecodersAgree(m_running[channel], chain.start)) {
-                chain.start = chain.otherStart;
-                EncodeChainsScalar(m_samples.data(), channelCount, &chain, 1);
-            }
-        } else {
-            Chain& previous = m_chains[k - channelCount];
-            if (!DecodersAgree(previous.end, chain.start)) {
-                SettleLastSample(previous, m_samples[chain.firstSample - channelCount], chain.start);
-            }
+        Chain& previous = m_chains[k - channelCount];
+        if (!quantizer::DecodersAgree(previous.end, chain.start)) {
+            SettleLastSample(previous, m_samples[chain.firstSample - channelCount], chain.start);
         }
     }
     for (std::size_t k = 0; k < m_chains.size(); ++k) {

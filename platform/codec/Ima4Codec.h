@@ -56,8 +56,8 @@ struct Chain;
 // last sample of the packet before is encoded again to lead elsewhere; or,
 // for the first packet of a call, whose predecessor is already out, the
 // packet starts from the best with another step index, since that differs
-// from the decoders' running one. Each nibble is the best of three near the
-// sample, judged over that sample and the two after it, encoded roughly.
+// from the decoders' running one, chosen so before it is encoded. Each nibble is the best of three near the
+// sample, judged over that sample and the three after it, encoded roughly.
 class Encoder {
 public:
     explicit Encoder(unsigned channels);

@@ -80,21 +80,28 @@ inline unsigned WindowStart(bool negative, unsigned quarters) {
     return negative ? (quarters >= 6 ? 0 : 6 - quarters) : (quarters >= 6 ? 16 - kCandidates : 7 + quarters);
 }
 
+// Which way RoughStep moves: with the difference, and where there is none
+// toward the nearer rail.
+inline bool Downward(std::int32_t delta, std::int32_t predictor) { return delta < 0 || (delta == 0 && predictor < 0); }
+
 // A rough nearest nibble, for weighing choices only: the magnitude of the
 // reconstruction level (2 * magnitude + 1) * step / 8 nearest the
 // difference, the predictor moved by that level and clipped, the step index
-// updated. Returns the eighth-squared error against the level. Cheaper than
-// the decoder's arithmetic and, in choosing starts and nibbles, as good.
+// updated. Returns the eighth-squared error of the moved and clipped
+// predictor, so that a start's trial on a clipped signal sees that a large
+// step at the rail costs nothing (where there is no difference, the step
+// goes toward the nearer rail). Cheaper than the decoder's arithmetic and,
+// in choosing starts and nibbles, as good.
 inline std::uint32_t RoughStep(ChannelState& state, std::int32_t sample) {
     const std::int32_t delta = sample - state.predictor;
     const std::uint32_t distance = std::uint32_t(delta < 0 ? -delta : delta);
     const std::uint32_t fourths = (distance * (kTables.stepAndReciprocal[state.stepIndex] >> 16)) >> 16;
     const std::int32_t magnitude = std::int32_t(fourths > 7 ? 7 : fourths);
     const std::int32_t level = ((2 * magnitude + 1) * kStepTable[state.stepIndex]) >> 3;
-    state.predictor = Clip16(delta < 0 ? state.predictor - level : state.predictor + level);
+    state.predictor = Clip16(Downward(delta, state.predictor) ? state.predictor - level : state.predictor + level);
     const std::int32_t next = state.stepIndex + kIndexTable[magnitude];
     state.stepIndex = next < 0 ? 0 : next > kMaxStepIndex ? kMaxStepIndex : next;
-    return EighthSquare(std::int32_t(distance) - level);
+    return EighthSquare(sample - state.predictor);
 }
 
 // The same for looking ahead, from a step and its reciprocal instead of a
@@ -127,7 +134,7 @@ inline std::uint32_t ScaledRoughStep(RoughState& state, std::int32_t sample) {
 }
 
 // How many samples after it a nibble's choice looks at.
-constexpr unsigned kLookahead = 2;
+constexpr unsigned kLookahead = 3;
 
 // Chooses the nibble for `samples[0]` among the candidates: the one with
 // the smallest error over this sample and the `lookahead` after it, encoded
@@ -156,6 +163,16 @@ inline unsigned ChooseNibble(ChannelState& state, const std::int32_t* samples, u
     state.predictor = bestPredictor;
     state.stepIndex = NextIndexOf(row[bestPosition]);
     return NibbleAt(bestPosition);
+}
+
+// Whether a decoder that carries its running state over and one that
+// restarts from the header start a packet from the same state; a running
+// step index of -1 (not known yet) agrees with every header.
+inline bool DecodersAgree(const ChannelState& running, const ChannelState& header) {
+    if (header.stepIndex != running.stepIndex) return true;  // both take the header
+    const std::int32_t distance = header.predictor > running.predictor ? header.predictor - running.predictor
+                                                                       : running.predictor - header.predictor;
+    return distance > 127 || distance == 0;  // both take the header, or the same value
 }
 
 // Trying starting states.

@@ -160,6 +160,36 @@ TEST_F(CafThroughPlugin, PacketTableHoldsTheExactFrameCount) {
     }
 }
 
+// Every call size from one frame to a few packets, at several channel
+// counts: decoders that restart at each header and decoders that carry
+// their state over give the same samples, near the source, whatever the
+// calls left the encoder to pick up.
+TEST_F(CafThroughPlugin, EveryCallSizeDecodesAlikeEverywhere) {
+    constexpr std::size_t kStreamFrames = 64 * 7 + 29;
+    for (unsigned channels : {1u, 2u, 3u, 6u}) {
+        const std::vector<std::int32_t> source = Music(kStreamFrames, channels, 2);
+        const std::vector<std::int16_t> expected = As16Bit(source, 2);
+        for (std::size_t frames = 1; frames <= 200; ++frames) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, calls of " << frames << " frames");
+            const std::string path = dir / "calls.caf";
+            const WriteOutcome outcome = WriteWholeFile(plugin, QORA_FOURCC_CAF, path, 44100, channels, 16,
+                                                        HostPcm(source, 2), {frames * channels * 2});
+            ASSERT_TRUE(outcome.created);
+            ASSERT_FALSE(outcome.writeFailed);
+            const std::vector<std::uint8_t> file = ReadFile(path);
+            const CafFile caf = ParseCaf(file);
+            ASSERT_TRUE(caf.valid) << caf.error;
+            const std::size_t packets = (kStreamFrames + 63) / 64;
+            ASSERT_EQ(caf.packetBytes, packets * 34 * channels);
+            const std::vector<std::int16_t> restarted =
+                DecodeIma4(file.data() + caf.packetsOffset, packets, channels, PacketStart::Restart);
+            ASSERT_TRUE(restarted == DecodeIma4(file.data() + caf.packetsOffset, packets, channels, PacketStart::CarryOver));
+            EXPECT_GE(SnrDb(expected, restarted, expected.size()), 28);
+            std::remove(path.c_str());
+        }
+    }
+}
+
 // A host that dies mid-stream leaves a file that still decodes: every frame
 // it had written, the last packet padded with silence.
 TEST_F(CafThroughPlugin, WriterKilledMidStreamLeavesADecodableFile) {

@@ -12,6 +12,7 @@
 
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
+#include "platform/codec/Ima4Quantizer.h"
 #include "tests/support/CannotRun.h"
 #include "tests/support/Sine.h"
 #include "tests/support/ImaReference.h"
@@ -100,7 +101,7 @@ TEST(Ima4Codec, ReferenceVectors) {
         {"clipping at both ends",
          Generate(128, [](std::size_t i) { return std::int16_t(i < 64 ? std::min<long>(32767, long(i) * 2000) : std::max<long>(-32768, 32767 - long(i - 64) * 4000)); }),
          
-         "003b30254342323334431300000000000000000000000000000000000000000000007fc2c0bbadbbcbcbbbcbab8888888888888888888888888888888888888888888880", 45},
+         "003c30344333344343321400000000000000000000000000000000000000000000007fc2c0bbadbbdbbabbbc9c8888888888888888888888888888888888888888888888", 45},
         {"alternation up to step index 88", Generate(128, [](std::size_t i) { return std::int16_t(i % 2 ? -30000 : 30000); }),
          
          "7558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f77558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
@@ -108,7 +109,7 @@ TEST(Ima4Codec, ReferenceVectors) {
          "d001ff0988000888911009a119900119900119900119900119900119900119900119d001ff09088800080991180901199001199001199001199001199001199001199001", 34},
         {"sine", Generate(128, [](std::size_t i) { return std::int16_t(std::floor(10000 * test_support::Sine(i * 0.1425) + 0.5)); }),
          
-         "0038303433232301a8dbccbcccbbcbabbb9a891043353544334323332210a8cacdcb0bb7c0cbbbbbbbaa89105344343425333333130298dbccbcbcadbbbbbbab89104345", 37},
+         "0038303433232301a8dbccbcccbbcbabbb9a89104345433443433222220090cbccbc0bb7c0cbbbbbbbaa89104336444333252332120190bbcecbbccbcbbaba9a89003336", 37},
     };
     for (const Vector& vector : vectors) {
         SCOPED_TRACE(vector.what);
@@ -154,6 +155,9 @@ TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
         {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 5},
         {"bursts", [](std::size_t i, unsigned c, std::mt19937& r) { return (i / 700 + c) % 2 ? double(std::int16_t(r())) / 2 : 0.0; }, 5},
         {"full scale", [](std::size_t i, unsigned, std::mt19937&) { return 40000 * test_support::Sine(i * 0.01); }, 20},
+        // 6 dB into clipping: the rails, where a large step costs nothing,
+        // must not scare the start's choice away from large steps.
+        {"clipped tone", [](std::size_t i, unsigned c, std::mt19937&) { return 65534 * test_support::Sine(i * (0.0627 + 0.01 * c)); }, 24},
         {"square", [](std::size_t i, unsigned c, std::mt19937&) { return (i / (8 + c)) % 2 ? 32767.0 : -32768.0; }, 9},
     };
     for (const Signal& signal : signals) {
@@ -182,7 +186,8 @@ struct VectorPath {
 
 // Each vector path that this processor runs, called directly, chooses
 // every start and every nibble as the scalar path does: on every kind of
-// signal, and from starts anywhere in the table.
+// signal, from starts anywhere in the table, and for fewer chains than its
+// lanes.
 TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
     const VectorPath paths[] = {
         {"AVX2", Avx2Runs, StartAndEncodeChainsAvx2, EncodeChainsAvx2},
@@ -193,6 +198,7 @@ TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
         {"square", [](std::size_t i, unsigned c, std::mt19937&) { return (i / (3 + c)) % 2 ? 32767.0 : -32768.0; }, 0},
         {"tones", [](std::size_t i, unsigned c, std::mt19937&) { return 30000 * test_support::Sine(i * 0.013 * (c + 1)) + 4000 * test_support::Sine(i * 1.9); }, 0},
         {"quiet", [](std::size_t, unsigned, std::mt19937& r) { return double(int(r() % 9) - 4); }, 0},
+        {"clipped", [](std::size_t i, unsigned c, std::mt19937&) { return 65534 * test_support::Sine(i * (0.0627 + 0.01 * c)); }, 0},
     };
     bool anyRan = false;
     for (const VectorPath& path : paths) {
@@ -200,16 +206,23 @@ TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
         anyRan = true;
         std::mt19937 random(7);
         for (const Signal& signal : signals) {
-            for (unsigned channels : {1u, 3u}) {
-                SCOPED_TRACE(testing::Message() << path.name << ", " << signal.what << ", " << channels << " channels");
-                const std::size_t packets = 45;  // not a multiple of the lanes: the rest go the scalar way
+            // One packet: fewer chains than lanes; 45: not a multiple of them.
+            for (unsigned channels : {1u, 2u, 3u}) for (std::size_t packets : {std::size_t(1), std::size_t(45)}) {
+                SCOPED_TRACE(testing::Message() << path.name << ", " << signal.what << ", " << channels << " channels, "
+                                                << packets << " packets");
                 Samples source = Render(signal, packets, channels);
                 source.push_back(0);  // the vector path reads a little past the last sample
                 std::vector<Chain> scalar(packets * channels);
-                for (std::size_t k = 0; k < scalar.size(); ++k) scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+                for (std::size_t k = 0; k < scalar.size(); ++k) {
+                    scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+                    scalar[k].before = ChannelState{0, -1};
+                }
                 std::vector<Chain> vector = scalar;
-                for (int round = 0; round < 2; ++round) {  // choosing the starts, then from random ones
-                    if (round == 0) {
+                // Choosing the starts; again where decoders following what
+                // they held before would not agree on every other chain's
+                // start; then encoding from random starts.
+                for (int round = 0; round < 3; ++round) {
+                    if (round < 2) {
                         StartAndEncodeChainsScalar(source.data(), channels, scalar.data(), scalar.size());
                         path.startAndEncode(source.data(), channels, vector.data(), vector.size());
                     } else {
@@ -218,9 +231,19 @@ TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
                     }
                     for (std::size_t k = 0; k < scalar.size(); ++k) {
                         ASSERT_EQ(std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]), 0) << "chain " << k << ", round " << round;
+                        if (round == 1) {
+                            ASSERT_TRUE(platform::ima4::quantizer::DecodersAgree(scalar[k].before, scalar[k].start)) << "chain " << k;
+                        }
                     }
                     for (std::size_t k = 0; k < scalar.size(); ++k) {
-                        scalar[k].start = vector[k].start = ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
+                        if (round == 0 && k % 2 == 0) {
+                            const ChannelState start = scalar[k].start;
+                            const std::int32_t step = std::int32_t(1 + k % 100);
+                            scalar[k].before = vector[k].before =
+                                ChannelState{start.predictor > 0 ? start.predictor - step : start.predictor + step, start.stepIndex};
+                        } else if (round == 1) {
+                            scalar[k].start = vector[k].start = ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
+                        }
                     }
                 }
             }
