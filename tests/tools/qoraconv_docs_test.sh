@@ -86,7 +86,16 @@ qoraconv convert a.wav --bits=|16 24 32 8 float
 qoraconv help |convert demo info list
 qoraconv --v|--version
 CASES
+else
+    # Without bash-completion the completion cannot be run: a failure in CI,
+    # where every case must run.
+    echo "cannot run here: the completion cases (bash-completion is missing)"
+    case ${CI:-} in
+        '' | false | 0) skipped=1 ;;
+        *) failed=$((failed + 1)) ;;
+    esac
 fi
 
 echo "$passed passed, $failed failed"
-test "$failed" -eq 0
+test "$failed" -eq 0 || exit 1
+[ -z "${skipped:-}" ] || exit 77
