@@ -89,12 +89,18 @@ private:
 };
 
 // Moves `from` to the free name `to`, never over another file: linked and
-// unlinked where the file system cannot rename without replacing.
+// unlinked where the file system cannot rename without replacing. A move
+// whose unlink is refused (another user's file in a sticky directory) has
+// not happened: the second name goes again.
 int MoveToFreeName(int directory, const std::string& from, const std::string& to) {
     int error = Rename(directory, from, to, RENAME_NOREPLACE);
     if (Unsupported(error)) {
         error = Link(directory, from, to);
-        if (error == 0) RemoveFile(directory, from);
+        if (error == 0 &&
+            RetryOnInterrupt([&] { return Os().unlinkat(directory, from.c_str(), 0); }) != 0 && errno != ENOENT) {
+            error = errno;
+            RemoveFile(directory, to);
+        }
     }
     return error;
 }

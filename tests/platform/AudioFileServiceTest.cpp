@@ -184,9 +184,11 @@ TEST_F(AudioFileService, RemovesOnlyWhatANewFileMayReplace) {
 // Removing a pair whose second file may not be removed (another user's
 // sidecar in a sticky directory, a read-only file system): whichever call
 // fails, either both names are freed or both files stand as they were, with
-// nothing left beside them.
+// nothing left beside them. The same where renames cannot swap or refuse to
+// replace (NFS), so that files are moved by linking and unlinking.
 namespace removal {
 int failAt = 0, calls = 0, fault = 0;
+bool withoutRenameFlags = false;
 bool Fail() {
     if (++calls != failAt) return false;
     errno = fault;
@@ -196,43 +198,49 @@ bool Fail() {
 
 TEST_F(AudioFileService, ARemovalRefusedPartWayKeepsBothFiles) {
     const std::vector<std::uint8_t> data = {'d', 'a', 't', 'a'}, sidecar = {'s', 'i', 'd', 'e'};
-    for (int fault : {EPERM, EACCES, EROFS, EIO}) {
-        for (int failAt = 1;; ++failAt) {
-            SCOPED_TRACE(testing::Message() << "call " << failAt << " fails with " << std::strerror(fault));
-            test_support::WriteFile(dir / "old", "data");
-            test_support::WriteFile(dir / "._old", "side");
-            removal::failAt = failAt;
-            removal::fault = fault;
-            removal::calls = 0;
-            platform::SystemCalls& os = platform::Os();
-            os.openat = [](int d, const char* n, int f, mode_t m) {
-                return removal::Fail() ? -1 : ::openat(d, n, f, m);
-            };
-            os.renameat = [](int a, const char* f, int b, const char* t) {
-                return removal::Fail() ? -1 : ::renameat(a, f, b, t);
-            };
-            os.renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
-                return removal::Fail() ? -1 : ::renameat2(a, f, b, t, flags);
-            };
-            os.linkat = [](int a, const char* f, int b, const char* t, int flags) {
-                return removal::Fail() ? -1 : ::linkat(a, f, b, t, flags);
-            };
-            os.unlinkat = [](int d, const char* n, int f) { return removal::Fail() ? -1 : ::unlinkat(d, n, f); };
-            const OSStatus status = Remove("old");
-            os = saved;
-            if (removal::calls < failAt) {
-                EXPECT_EQ(status, 0) << "nothing failed";
-                break;
+    for (const bool renameFlags : {true, false}) {
+        for (int fault : {EPERM, EACCES, EROFS, EIO}) {
+            for (int failAt = 1;; ++failAt) {
+                SCOPED_TRACE(testing::Message() << (renameFlags ? "" : "without rename flags, ") << "call " << failAt
+                                                << " fails with " << std::strerror(fault));
+                removal::withoutRenameFlags = !renameFlags;
+                test_support::WriteFile(dir / "old", "data");
+                test_support::WriteFile(dir / "._old", "side");
+                removal::failAt = failAt;
+                removal::fault = fault;
+                removal::calls = 0;
+                platform::SystemCalls& os = platform::Os();
+                os.openat = [](int d, const char* n, int f, mode_t m) {
+                    return removal::Fail() ? -1 : ::openat(d, n, f, m);
+                };
+                os.renameat = [](int a, const char* f, int b, const char* t) {
+                    return removal::Fail() ? -1 : ::renameat(a, f, b, t);
+                };
+                os.renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
+                    if (removal::Fail()) return -1;
+                    if (removal::withoutRenameFlags && flags != 0) return errno = EINVAL, -1;
+                    return ::renameat2(a, f, b, t, flags);
+                };
+                os.linkat = [](int a, const char* f, int b, const char* t, int flags) {
+                    return removal::Fail() ? -1 : ::linkat(a, f, b, t, flags);
+                };
+                os.unlinkat = [](int d, const char* n, int f) { return removal::Fail() ? -1 : ::unlinkat(d, n, f); };
+                const OSStatus status = Remove("old");
+                os = saved;
+                if (removal::calls < failAt) {
+                    EXPECT_EQ(status, 0) << "nothing failed";
+                    break;
+                }
+                if (status == 0) {
+                    EXPECT_FALSE(Exists(dir / "old"));
+                    EXPECT_FALSE(Exists(dir / "._old"));
+                } else {
+                    EXPECT_EQ(Read("old"), data);
+                    EXPECT_EQ(Read("._old"), sidecar);
+                    EXPECT_EQ(Entries(dir.path()), 2) << "nothing left under another name";
+                }
+                RemoveEntries(dir.path());
             }
-            if (status == 0) {
-                EXPECT_FALSE(Exists(dir / "old"));
-                EXPECT_FALSE(Exists(dir / "._old"));
-            } else {
-                EXPECT_EQ(Read("old"), data);
-                EXPECT_EQ(Read("._old"), sidecar);
-                EXPECT_EQ(Entries(dir.path()), 2) << "nothing left under another name";
-            }
-            RemoveEntries(dir.path());
         }
     }
 }

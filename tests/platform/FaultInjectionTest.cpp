@@ -191,48 +191,61 @@ protected:
     }
 };
 
+// Also where renames cannot swap or refuse to replace (NFS), so that files
+// are moved by linking and unlinking.
 TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
     const std::vector<std::size_t> all = {0, 1, 2, 3, 4, 5};
     int injected = 0, survived = 0;
-    for (std::uint32_t type : {kAudioFileSoundDesigner2Type, kAudioFileCAFType}) {
-        injection = Injection{};
-        InstallInjector();
-        ASSERT_TRUE(Scenario(type, "count", all).disposed);
-        const int calls = injection.calls;
-        platform::Os() = saved;
-        const std::vector<std::uint8_t> reference = Read("count");
-        RemoveAll();
+    const auto parts = [] {
+        return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    };
+    for (const bool renameFlags : {true, false}) {
+        for (std::uint32_t type : {kAudioFileSoundDesigner2Type, kAudioFileCAFType}) {
+            withoutRenameFlags = !renameFlags;
+            injection = Injection{};
+            InstallInjector();
+            ASSERT_TRUE(Scenario(type, "count", all).disposed);
+            const int calls = injection.calls;
+            platform::Os() = saved;
+            const std::vector<std::uint8_t> reference = Read("count");
+            RemoveAll();
 
-        for (int fault : {EIO, ENOSPC, EFBIG, EINTR, kShortWrite}) {
-            for (int failAt = 1; failAt <= calls; ++failAt) {
-                const int partsBefore = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-                SCOPED_TRACE(testing::Message() << (type == kAudioFileCAFType ? "CAF" : "SD2") << ", call " << failAt
-                                                << ", fault " << fault);
-                injection = Injection{failAt, fault, 0, false};
-                InstallInjector();
-                const Outcome outcome = Scenario(type, "out", all);
-                platform::Os() = saved;
-                if (!injection.injected) {  // a call that makes no short write, or one made only once per directory
+            for (int fault : {EIO, ENOSPC, EFBIG, EINTR, kShortWrite}) {
+                for (int failAt = 1; failAt <= calls; ++failAt) {
+                    const int partsBefore = parts();
+                    SCOPED_TRACE(testing::Message() << (renameFlags ? "" : "without rename flags, ")
+                                                    << (type == kAudioFileCAFType ? "CAF" : "SD2") << ", call "
+                                                    << failAt << ", fault " << fault);
+                    injection = Injection{failAt, fault, 0, false};
+                    InstallInjector();
+                    const Outcome outcome = Scenario(type, "out", all);
+                    platform::Os() = saved;
+                    if (!injection.injected) {  // a call that makes no short write, or one made only once per directory
+                        RemoveAll();
+                        continue;
+                    }
+                    ++injected;
+                    if (fault == EINTR || fault == kShortWrite) {
+                        // Retried, not reported.
+                        EXPECT_TRUE(outcome.created && outcome.disposed && outcome.accepted == all);
+                        EXPECT_TRUE(Read("out") == reference);
+                    } else if (!outcome.created) {
+                        EXPECT_TRUE(Entries().empty()) << "a failed creation leaves nothing behind";
+                    } else {
+                        ExpectOnlyAcceptedData(type, "out", outcome);
+                    }
+                    for (const std::string& name : Entries()) {
+                        EXPECT_NE(name.rfind(".qora-", 0), 0u) << name << " left hidden";
+                    }
+                    if (parts() == partsBefore) {
+                        ++survived;
+                    }
                     RemoveAll();
-                    continue;
                 }
-                ++injected;
-                if (fault == EINTR || fault == kShortWrite) {
-                    // Retried, not reported.
-                    EXPECT_TRUE(outcome.created && outcome.disposed && outcome.accepted == all);
-                    EXPECT_TRUE(Read("out") == reference);
-                } else if (!outcome.created) {
-                    EXPECT_TRUE(Entries().empty()) << "a failed creation leaves nothing behind";
-                } else {
-                    ExpectOnlyAcceptedData(type, "out", outcome);
-                }
-                if (testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == partsBefore) {
-                    ++survived;
-                }
-                RemoveAll();
             }
         }
     }
+    withoutRenameFlags = false;
     std::printf("faults injected: %d, survived: %d\n", injected, survived);
     EXPECT_EQ(survived, injected);
     EXPECT_GE(injected, 100);
