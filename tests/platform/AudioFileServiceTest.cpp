@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include "platform/AudioToolbox.h"
 #include "platform/CoreFoundation.h"
 #include "platform/fileio/SystemCalls.h"
+#include "platform/fileio/TemporaryName.h"
 #include "tests/platform/ServiceFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -341,6 +344,47 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
         EXPECT_EQ(Entries(dir.path()), 2) << "the last pair and nothing beside it";
         RemoveEntries(dir.path());
     }
+}
+
+// A process killed part-way through a creation leaves files under hidden
+// names of its id; a later process may get the same id (each run in a
+// container may). That process's first creation in the directory clears
+// them, though they bear its own id, and makes none of their names: what it
+// keeps are its own hidden names in use and those of a process running.
+TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
+    const pid_t child = fork();
+    if (child == 0) {
+        // This process's next names, and others of its id that it never
+        // made, as an earlier process of the same id would have left them.
+        const std::string inUse = platform::TemporaryName();
+        const std::string own = inUse.substr(0, inUse.rfind('-') + 1);
+        const unsigned long next = std::stoul(inUse.substr(own.size())) + 1;
+        test_support::WriteFile(dir / inUse, "in use");
+        for (const std::string& count : {std::to_string(next), std::to_string(next + 1), std::to_string(next + 2),
+                                         std::to_string(next + 3), std::to_string(next + 1000),
+                                         std::string("99999999999")}) {
+            test_support::WriteFile(dir / (own + count), "left");
+        }
+        test_support::WriteFile(dir / (".qora-" + std::to_string(getppid()) + "-" + std::to_string(next)), "running");
+        ExtAudioFileRef file = nullptr;
+        if (Create("out", BigEndianPcm(1, 16), &file) != 0) _exit(1);
+        _exit(ExtAudioFileDispose(file) == 0 ? 0 : 2);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the creation succeeds";
+    std::vector<std::string> kept;  // what the hidden names hold
+    if (DIR* listing = opendir(dir.path().c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strncmp(entry->d_name, ".qora-", 6) != 0) continue;
+            const std::vector<std::uint8_t> content = Read(entry->d_name);
+            kept.emplace_back(content.begin(), content.end());
+        }
+        closedir(listing);
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"in use", "running"}));
+    EXPECT_TRUE(Exists(dir / "out") && Exists(dir / "._out"));
 }
 
 TEST_F(AudioFileService, TakesOnlyTheFilesOwnDescriptionAsClientFormat) {
