@@ -18,6 +18,18 @@ namespace {
 // FUSE file systems) says so with one of these.
 bool Unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
+// A file system that has no hard links either (exFAT, FAT, SMB without Unix
+// extensions) says so with one of these. EPERM may also refuse a link to
+// another user's file (protected links): the plain rename that follows is
+// then allowed or refused by the directory's permissions, as an unlink is.
+bool NoLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+int RenameReplacing(int directory, const std::string& from, const std::string& to) {
+    return RetryOnInterrupt([&] { return Os().renameat(directory, from.c_str(), directory, to.c_str()); }) == 0
+               ? 0
+               : errno;
+}
+
 int Rename(int directory, const std::string& from, const std::string& to, unsigned flags) {
     return RetryOnInterrupt([&] { return Os().renameat2(directory, from.c_str(), directory, to.c_str(), flags); }) == 0
                ? 0
@@ -89,12 +101,20 @@ private:
 };
 
 // Moves `from` to the free name `to`, never over another file: linked and
-// unlinked where the file system cannot rename without replacing.
+// unlinked where the file system cannot rename without replacing. A move
+// whose unlink is refused (another user's file in a sticky directory) has
+// not happened: the second name goes again.
 int MoveToFreeName(int directory, const std::string& from, const std::string& to) {
     int error = Rename(directory, from, to, RENAME_NOREPLACE);
     if (Unsupported(error)) {
         error = Link(directory, from, to);
-        if (error == 0) RemoveFile(directory, from);
+        // With neither, the name is seen free just before a plain rename.
+        if (NoLinks(error)) return Exists(directory, to) ? EEXIST : RenameReplacing(directory, from, to);
+        if (error == 0 &&
+            RetryOnInterrupt([&] { return Os().unlinkat(directory, from.c_str(), 0); }) != 0 && errno != ENOENT) {
+            error = errno;
+            RemoveFile(directory, to);
+        }
     }
     return error;
 }
@@ -117,7 +137,7 @@ struct Placement {
     std::string aside;  // a hidden name for what stood at `name`, where the swap cannot be made in one step
     FileIdentity identity;
     bool inPlace = false;
-    enum class Displaced { Nothing, AtMade, AtAside } displaced = Displaced::Nothing;
+    enum class Displaced { Nothing, AtMade, AtAside, Gone } displaced = Displaced::Nothing;
 };
 
 // Puts the new file at its name. What stood there is swapped with it in one
@@ -140,15 +160,21 @@ int Place(int directory, Placement& file, const Occupant& occupant) {
             // replaces it in one rename; the name is not looked at again
             // between the check and the rename.
             error = Link(directory, file.name, file.aside);
+            if (NoLinks(error)) {
+                // Nothing can keep it: the new file replaces it in one
+                // rename, and a later failure cannot give it back.
+                error = RenameReplacing(directory, file.made, file.name);
+                if (error != 0) return error;
+                file.inPlace = true;
+                file.displaced = Placement::Displaced::Gone;
+                return 0;
+            }
             if (error == 0) {
                 if (!Holds(directory, file.aside, occupant.identity)) {
                     RemoveFile(directory, file.aside);
                     return EBUSY;
                 }
-                if (RetryOnInterrupt([&] {
-                        return Os().renameat(directory, file.made.c_str(), directory, file.name.c_str());
-                    }) != 0) {
-                    error = errno;
+                if ((error = RenameReplacing(directory, file.made, file.name)) != 0) {
                     RemoveFile(directory, file.aside);
                     return error;
                 }
@@ -181,11 +207,9 @@ int Unplace(int directory, Placement& file) {
             return redo != 0 ? redo : EBUSY;
         }
         case Placement::Displaced::AtAside:
-            return RetryOnInterrupt([&] {
-                       return Os().renameat(directory, file.aside.c_str(), directory, file.name.c_str());
-                   }) == 0
-                       ? 0
-                       : errno;
+            return RenameReplacing(directory, file.aside, file.name);
+        case Placement::Displaced::Gone:
+            return 0;  // the new file, whole, stays at the name
         case Placement::Displaced::Nothing:
             return MoveAside(directory, file.name, file.made, file.identity, true);
     }

@@ -40,7 +40,9 @@ struct NewFile {
 // at its name in the order given, so that a crash leaves every name holding
 // its earlier file or its new one. Without `replace` every name must be free
 // (EEXIST otherwise); with it, what CheckOccupant lets go is replaced. On
-// failure, an errno value, and every name holds what it held before.
+// failure, an errno value, and every name holds what it held before; but
+// where the file system can neither swap two names nor link a file (exFAT,
+// SMB), a file once replaced by a plain rename stays replaced.
 int CreateFiles(int directory, const std::vector<NewFile>& files, bool replace);
 
 // Removes whatever of `names` stands in `directory`, so that new files can be

@@ -3,15 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/fileio/FileIdentity.h"
@@ -23,17 +27,58 @@ namespace {
 
 constexpr char kPrefix[] = ".qora-";
 
-// The process id in a name TemporaryName makes; 0 for any other name.
-pid_t OwnerOf(const char* name) {
+// A number of at least one digit at `*at`, up to `limit`, moving past it;
+// false when there is none or it is larger.
+bool ReadNumber(const char** at, unsigned long long limit, unsigned long long* value) {
+    const char* digits = *at;
+    *value = 0;
+    while (**at >= '0' && **at <= '9' && *value <= limit) *value = *value * 10 + unsigned(*(*at)++ - '0');
+    return *at != digits && *value <= limit;
+}
+
+// The process id in a name TemporaryName makes, and its count; 0 for any
+// other name. A count past 32 bits was made by no process of ours: `count`
+// is then beyond them.
+pid_t OwnerOf(const char* name, std::uint64_t* count) {
     if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return 0;
     const char* at = name + sizeof kPrefix - 1;
-    long long pid = 0;
+    unsigned long long pid = 0, number = 0;
+    if (!ReadNumber(&at, 0x7FFFFFFF, &pid) || pid == 0 || *at++ != '-') return 0;
     const char* digits = at;
-    while (*at >= '0' && *at <= '9' && pid < 0x7FFFFFFF) pid = pid * 10 + (*at++ - '0');
-    if (at == digits || *at++ != '-' || pid <= 0 || pid > 0x7FFFFFFF) return 0;
-    const char* count = at;
+    const bool fits = ReadNumber(&at, 0xFFFFFFFF, &number);
     while (*at >= '0' && *at <= '9') ++at;
-    return at != count && *at == '\0' ? pid_t(pid) : 0;
+    if (at == digits || *at != '\0') return 0;
+    *count = fits ? number : std::uint64_t(1) << 32;
+    return pid_t(pid);
+}
+
+// The counts of this process's names run on from a start of its own, so
+// that a process given the id of an earlier one (each run in a container
+// may get the same) neither makes a name that one left behind nor takes
+// those for its own.
+struct Counts {
+    explicit Counts(std::uint32_t start) : first(start), next(start) {}
+    const std::uint32_t first;
+    std::atomic<std::uint32_t> next;
+};
+
+// Made once, at the first name; not at load, as the library runs nothing then.
+Counts& NameCounts() {
+    static Counts counts([] {
+        std::uint32_t start = 0;
+        if (getrandom(&start, sizeof start, GRND_NONBLOCK) == ssize_t(sizeof start)) return start;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return std::uint32_t(now.tv_sec) * 1000003u ^ std::uint32_t(now.tv_nsec);
+    }());
+    return counts;
+}
+
+// Whether this process has made the name of count `count`.
+bool MadeHere(std::uint64_t count) {
+    Counts& counts = NameCounts();
+    const std::uint32_t made = counts.next.load() - counts.first;
+    return count < (std::uint64_t(1) << 32) && std::uint32_t(std::uint32_t(count) - counts.first) < made;
 }
 
 bool IsRunning(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
@@ -70,8 +115,7 @@ bool FirstVisit(const FileIdentity& directory) {
 
 std::string TemporaryName() {
     // One counter for every user, so that no two names in flight coincide.
-    static std::atomic<unsigned> counter{0};
-    return kPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    return kPrefix + std::to_string(getpid()) + "-" + std::to_string(NameCounts().next++);
 }
 
 void ClearStaleTemporaries(int directory) {
@@ -87,13 +131,25 @@ void ClearStaleTemporaries(int directory) {
             Os().close(listing);
             return;
         }
+        // A name of this process's id that it has not made is an earlier
+        // process's of that id, which has ended. The counts are read after
+        // the listing, so that every name of ours listed is among them.
+        std::vector<std::pair<std::string, std::uint64_t>> ownId;
         std::vector<std::string> stale;
         const pid_t self = getpid();
         while (const dirent* entry = readdir(entries)) {
-            const pid_t owner = OwnerOf(entry->d_name);
-            if (owner != 0 && owner != self && !IsRunning(owner)) stale.push_back(entry->d_name);
+            std::uint64_t count = 0;
+            const pid_t owner = OwnerOf(entry->d_name, &count);
+            if (owner == self) {
+                ownId.emplace_back(entry->d_name, count);
+            } else if (owner != 0 && !IsRunning(owner)) {
+                stale.push_back(entry->d_name);
+            }
         }
         closedir(entries);
+        for (const auto& name : ownId) {
+            if (!MadeHere(name.second)) stale.push_back(name.first);
+        }
         // Only files: unlinkat without AT_REMOVEDIR leaves a directory alone.
         for (const std::string& name : stale) {
             RetryOnInterrupt([&] { return Os().unlinkat(directory, name.c_str(), 0); });

@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include "platform/AudioToolbox.h"
 #include "platform/CoreFoundation.h"
 #include "platform/fileio/SystemCalls.h"
+#include "platform/fileio/TemporaryName.h"
 #include "tests/platform/ServiceFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -184,9 +187,11 @@ TEST_F(AudioFileService, RemovesOnlyWhatANewFileMayReplace) {
 // Removing a pair whose second file may not be removed (another user's
 // sidecar in a sticky directory, a read-only file system): whichever call
 // fails, either both names are freed or both files stand as they were, with
-// nothing left beside them.
+// nothing left beside them. The same where renames cannot swap or refuse to
+// replace (NFS), so that files are moved by linking and unlinking.
 namespace removal {
 int failAt = 0, calls = 0, fault = 0;
+bool withoutRenameFlags = false;
 bool Fail() {
     if (++calls != failAt) return false;
     errno = fault;
@@ -196,43 +201,49 @@ bool Fail() {
 
 TEST_F(AudioFileService, ARemovalRefusedPartWayKeepsBothFiles) {
     const std::vector<std::uint8_t> data = {'d', 'a', 't', 'a'}, sidecar = {'s', 'i', 'd', 'e'};
-    for (int fault : {EPERM, EACCES, EROFS, EIO}) {
-        for (int failAt = 1;; ++failAt) {
-            SCOPED_TRACE(testing::Message() << "call " << failAt << " fails with " << std::strerror(fault));
-            test_support::WriteFile(dir / "old", "data");
-            test_support::WriteFile(dir / "._old", "side");
-            removal::failAt = failAt;
-            removal::fault = fault;
-            removal::calls = 0;
-            platform::SystemCalls& os = platform::Os();
-            os.openat = [](int d, const char* n, int f, mode_t m) {
-                return removal::Fail() ? -1 : ::openat(d, n, f, m);
-            };
-            os.renameat = [](int a, const char* f, int b, const char* t) {
-                return removal::Fail() ? -1 : ::renameat(a, f, b, t);
-            };
-            os.renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
-                return removal::Fail() ? -1 : ::renameat2(a, f, b, t, flags);
-            };
-            os.linkat = [](int a, const char* f, int b, const char* t, int flags) {
-                return removal::Fail() ? -1 : ::linkat(a, f, b, t, flags);
-            };
-            os.unlinkat = [](int d, const char* n, int f) { return removal::Fail() ? -1 : ::unlinkat(d, n, f); };
-            const OSStatus status = Remove("old");
-            os = saved;
-            if (removal::calls < failAt) {
-                EXPECT_EQ(status, 0) << "nothing failed";
-                break;
+    for (const bool renameFlags : {true, false}) {
+        for (int fault : {EPERM, EACCES, EROFS, EIO}) {
+            for (int failAt = 1;; ++failAt) {
+                SCOPED_TRACE(testing::Message() << (renameFlags ? "" : "without rename flags, ") << "call " << failAt
+                                                << " fails with " << std::strerror(fault));
+                removal::withoutRenameFlags = !renameFlags;
+                test_support::WriteFile(dir / "old", "data");
+                test_support::WriteFile(dir / "._old", "side");
+                removal::failAt = failAt;
+                removal::fault = fault;
+                removal::calls = 0;
+                platform::SystemCalls& os = platform::Os();
+                os.openat = [](int d, const char* n, int f, mode_t m) {
+                    return removal::Fail() ? -1 : ::openat(d, n, f, m);
+                };
+                os.renameat = [](int a, const char* f, int b, const char* t) {
+                    return removal::Fail() ? -1 : ::renameat(a, f, b, t);
+                };
+                os.renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
+                    if (removal::Fail()) return -1;
+                    if (removal::withoutRenameFlags && flags != 0) return errno = EINVAL, -1;
+                    return ::renameat2(a, f, b, t, flags);
+                };
+                os.linkat = [](int a, const char* f, int b, const char* t, int flags) {
+                    return removal::Fail() ? -1 : ::linkat(a, f, b, t, flags);
+                };
+                os.unlinkat = [](int d, const char* n, int f) { return removal::Fail() ? -1 : ::unlinkat(d, n, f); };
+                const OSStatus status = Remove("old");
+                os = saved;
+                if (removal::calls < failAt) {
+                    EXPECT_EQ(status, 0) << "nothing failed";
+                    break;
+                }
+                if (status == 0) {
+                    EXPECT_FALSE(Exists(dir / "old"));
+                    EXPECT_FALSE(Exists(dir / "._old"));
+                } else {
+                    EXPECT_EQ(Read("old"), data);
+                    EXPECT_EQ(Read("._old"), sidecar);
+                    EXPECT_EQ(Entries(dir.path()), 2) << "nothing left under another name";
+                }
+                RemoveEntries(dir.path());
             }
-            if (status == 0) {
-                EXPECT_FALSE(Exists(dir / "old"));
-                EXPECT_FALSE(Exists(dir / "._old"));
-            } else {
-                EXPECT_EQ(Read("old"), data);
-                EXPECT_EQ(Read("._old"), sidecar);
-                EXPECT_EQ(Entries(dir.path()), 2) << "nothing left under another name";
-            }
-            RemoveEntries(dir.path());
         }
     }
 }
@@ -333,6 +344,47 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
         EXPECT_EQ(Entries(dir.path()), 2) << "the last pair and nothing beside it";
         RemoveEntries(dir.path());
     }
+}
+
+// A process killed part-way through a creation leaves files under hidden
+// names of its id; a later process may get the same id (each run in a
+// container may). That process's first creation in the directory clears
+// them, though they bear its own id, and makes none of their names: what it
+// keeps are its own hidden names in use and those of a process running.
+TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
+    const pid_t child = fork();
+    if (child == 0) {
+        // This process's next names, and others of its id that it never
+        // made, as an earlier process of the same id would have left them.
+        const std::string inUse = platform::TemporaryName();
+        const std::string own = inUse.substr(0, inUse.rfind('-') + 1);
+        const unsigned long next = std::stoul(inUse.substr(own.size())) + 1;
+        test_support::WriteFile(dir / inUse, "in use");
+        for (const std::string& count : {std::to_string(next), std::to_string(next + 1), std::to_string(next + 2),
+                                         std::to_string(next + 3), std::to_string(next + 1000),
+                                         std::string("99999999999")}) {
+            test_support::WriteFile(dir / (own + count), "left");
+        }
+        test_support::WriteFile(dir / (".qora-" + std::to_string(getppid()) + "-" + std::to_string(next)), "running");
+        ExtAudioFileRef file = nullptr;
+        if (Create("out", BigEndianPcm(1, 16), &file) != 0) _exit(1);
+        _exit(ExtAudioFileDispose(file) == 0 ? 0 : 2);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the creation succeeds";
+    std::vector<std::string> kept;  // what the hidden names hold
+    if (DIR* listing = opendir(dir.path().c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strncmp(entry->d_name, ".qora-", 6) != 0) continue;
+            const std::vector<std::uint8_t> content = Read(entry->d_name);
+            kept.emplace_back(content.begin(), content.end());
+        }
+        closedir(listing);
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"in use", "running"}));
+    EXPECT_TRUE(Exists(dir / "out") && Exists(dir / "._out"));
 }
 
 TEST_F(AudioFileService, TakesOnlyTheFilesOwnDescriptionAsClientFormat) {

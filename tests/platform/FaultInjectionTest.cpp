@@ -34,9 +34,19 @@ struct Injection {
     bool injected = false;
 };
 Injection injection;
-// As on file systems that rename only by replacing (NFS): renameat2 with a
-// flag fails with EINVAL.
-bool withoutRenameFlags = false;
+// What the directory's file system can do, as the calls' answers show: all
+// of it (ext4, tmpfs); renaming only by replacing (NFS); refusing to replace
+// but neither swapping nor linking (exFAT); only renaming by replacing (SMB
+// without Unix extensions). Flags it lacks give EINVAL, links EPERM.
+struct FileSystem {
+    const char* what;
+    bool noReplace, exchange, links;
+};
+constexpr FileSystem kFileSystems[] = {{"", true, true, true},
+                                       {"without rename flags, ", false, false, true},
+                                       {"without swaps or links, ", true, false, false},
+                                       {"without rename flags or links, ", false, false, false}};
+FileSystem fileSystem = kFileSystems[0];
 
 // True when this call is the one to fail; sets errno for it.
 bool Fail(bool isWrite) {
@@ -60,11 +70,14 @@ void InstallInjector() {
     os.renameat = [](int a, const char* f, int b, const char* t) { return Fail(false) ? -1 : ::renameat(a, f, b, t); };
     os.renameat2 = [](int a, const char* f, int b, const char* t, unsigned flags) {
         if (Fail(false)) return -1;
-        if (withoutRenameFlags && flags != 0) return errno = EINVAL, -1;
+        const bool lacked = ((flags & RENAME_NOREPLACE) && !fileSystem.noReplace) ||
+                            ((flags & RENAME_EXCHANGE) && !fileSystem.exchange);
+        if (lacked) return errno = EINVAL, -1;
         return ::renameat2(a, f, b, t, flags);
     };
     os.linkat = [](int a, const char* f, int b, const char* t, int flags) {
-        return Fail(false) ? -1 : ::linkat(a, f, b, t, flags);
+        if (Fail(false)) return -1;
+        return fileSystem.links ? ::linkat(a, f, b, t, flags) : (errno = EPERM, -1);
     };
     os.unlinkat = [](int d, const char* n, int f) { return Fail(false) ? -1 : ::unlinkat(d, n, f); };
     os.fstat = [](int fd, struct stat* status) { return Fail(false) ? -1 : ::fstat(fd, status); };
@@ -191,48 +204,59 @@ protected:
     }
 };
 
+// On every kind of file system.
 TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
     const std::vector<std::size_t> all = {0, 1, 2, 3, 4, 5};
     int injected = 0, survived = 0;
-    for (std::uint32_t type : {kAudioFileSoundDesigner2Type, kAudioFileCAFType}) {
-        injection = Injection{};
-        InstallInjector();
-        ASSERT_TRUE(Scenario(type, "count", all).disposed);
-        const int calls = injection.calls;
-        platform::Os() = saved;
-        const std::vector<std::uint8_t> reference = Read("count");
-        RemoveAll();
+    const auto parts = [] {
+        return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    };
+    for (const FileSystem& kind : kFileSystems) {
+        for (std::uint32_t type : {kAudioFileSoundDesigner2Type, kAudioFileCAFType}) {
+            fileSystem = kind;
+            injection = Injection{};
+            InstallInjector();
+            ASSERT_TRUE(Scenario(type, "count", all).disposed) << kind.what;
+            const int calls = injection.calls;
+            platform::Os() = saved;
+            const std::vector<std::uint8_t> reference = Read("count");
+            RemoveAll();
 
-        for (int fault : {EIO, ENOSPC, EFBIG, EINTR, kShortWrite}) {
-            for (int failAt = 1; failAt <= calls; ++failAt) {
-                const int partsBefore = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-                SCOPED_TRACE(testing::Message() << (type == kAudioFileCAFType ? "CAF" : "SD2") << ", call " << failAt
-                                                << ", fault " << fault);
-                injection = Injection{failAt, fault, 0, false};
-                InstallInjector();
-                const Outcome outcome = Scenario(type, "out", all);
-                platform::Os() = saved;
-                if (!injection.injected) {  // a call that makes no short write, or one made only once per directory
+            for (int fault : {EIO, ENOSPC, EFBIG, EINTR, kShortWrite}) {
+                for (int failAt = 1; failAt <= calls; ++failAt) {
+                    const int partsBefore = parts();
+                    SCOPED_TRACE(testing::Message() << kind.what << (type == kAudioFileCAFType ? "CAF" : "SD2")
+                                                    << ", call " << failAt << ", fault " << fault);
+                    injection = Injection{failAt, fault, 0, false};
+                    InstallInjector();
+                    const Outcome outcome = Scenario(type, "out", all);
+                    platform::Os() = saved;
+                    if (!injection.injected) {  // a call that makes no short write, or one made only once per directory
+                        RemoveAll();
+                        continue;
+                    }
+                    ++injected;
+                    if (fault == EINTR || fault == kShortWrite) {
+                        // Retried, not reported.
+                        EXPECT_TRUE(outcome.created && outcome.disposed && outcome.accepted == all);
+                        EXPECT_TRUE(Read("out") == reference);
+                    } else if (!outcome.created) {
+                        EXPECT_TRUE(Entries().empty()) << "a failed creation leaves nothing behind";
+                    } else {
+                        ExpectOnlyAcceptedData(type, "out", outcome);
+                    }
+                    for (const std::string& name : Entries()) {
+                        EXPECT_NE(name.rfind(".qora-", 0), 0u) << name << " left hidden";
+                    }
+                    if (parts() == partsBefore) {
+                        ++survived;
+                    }
                     RemoveAll();
-                    continue;
                 }
-                ++injected;
-                if (fault == EINTR || fault == kShortWrite) {
-                    // Retried, not reported.
-                    EXPECT_TRUE(outcome.created && outcome.disposed && outcome.accepted == all);
-                    EXPECT_TRUE(Read("out") == reference);
-                } else if (!outcome.created) {
-                    EXPECT_TRUE(Entries().empty()) << "a failed creation leaves nothing behind";
-                } else {
-                    ExpectOnlyAcceptedData(type, "out", outcome);
-                }
-                if (testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == partsBefore) {
-                    ++survived;
-                }
-                RemoveAll();
             }
         }
     }
+    fileSystem = kFileSystems[0];
     std::printf("faults injected: %d, survived: %d\n", injected, survived);
     EXPECT_EQ(survived, injected);
     EXPECT_GE(injected, 100);
@@ -262,9 +286,9 @@ TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNe
         EXPECT_EQ(waitpid(child, &status, 0), child);
         return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
     };
-    for (const bool renameFlags : {true, false}) {
+    for (const FileSystem& kind : kFileSystems) {
         for (const Situation& situation : situations) {
-            withoutRenameFlags = !renameFlags;
+            fileSystem = kind;
             const bool sd2 = situation.type == kAudioFileSoundDesigner2Type;
             const auto arrange = [&] {
                 RemoveAll();
@@ -285,11 +309,11 @@ TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNe
             };
             arrange();
             const int calls = inChild([&] { return create(0); });
-            ASSERT_GE(calls, 3) << situation.what;
-            ASSERT_LT(calls, 255) << situation.what;
+            ASSERT_GE(calls, 3) << kind.what << situation.what;
+            ASSERT_LT(calls, 255) << kind.what << situation.what;
             for (int killAt = 1; killAt <= calls; ++killAt) {
-                SCOPED_TRACE(testing::Message() << situation.what << (renameFlags ? "" : ", without rename flags")
-                                                << ", killed before call " << killAt << " of " << calls);
+                SCOPED_TRACE(testing::Message() << kind.what << situation.what << ", killed before call " << killAt
+                                                << " of " << calls);
                 arrange();
                 EXPECT_EQ(inChild([&] { return create(killAt); }), -SIGKILL);
 
@@ -322,7 +346,7 @@ TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNe
             }
         }
     }
-    withoutRenameFlags = false;
+    fileSystem = kFileSystems[0];
 }
 
 }  // namespace
