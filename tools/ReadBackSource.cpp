@@ -119,9 +119,10 @@ std::unique_ptr<AudioSource> OpenCaf(File file, std::uint64_t size, bool* recogn
     }
     const std::uint64_t wholePackets = caf.packetBytes / caf.bytesPerPacket;
     std::uint64_t frames = wholePackets * caf.framesPerPacket, skip = 0;
-    // An unfinished file (data size -1) has no true packet table yet: its
-    // whole packets are its audio.
-    if (caf.dataSize >= 0 && caf.hasPacketTable) {
+    // The packet table counts the frames accepted, also in a file whose
+    // writer never completed it (data size -1), as far as its whole packets
+    // reach; a file without one is its whole packets.
+    if (caf.hasPacketTable) {
         skip = std::uint64_t(std::max(caf.primingFrames, 0));
         frames = std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(caf.validFrames, 0)), frames - std::min(frames, skip));
     }

@@ -72,6 +72,28 @@ std::vector<std::uint8_t> Header(const AudioStreamBasicDescription& format, std:
     return out.bytes();
 }
 
+// The packet table chunk for `frames` frames in `packets` packets: constant
+// bit rate, so no packet descriptions.
+std::vector<std::uint8_t> PacketTable(std::uint64_t packets, std::uint64_t frames) {
+    ByteWriter table;
+    table.Code(kPacketTableChunk);                               // mChunkType
+    table.I64(kPacketTableSize);                                 // mChunkSize
+    table.I64(std::int64_t(packets));                            // mNumberPackets
+    table.I64(std::int64_t(frames));                             // mNumberValidFrames
+    table.U32(0);                                                // mPrimingFrames
+    table.U32(std::uint32_t(packets * ima4::kFramesPerPacket - frames));  // mRemainderFrames
+    return table.bytes();
+}
+
+// The room the header reserves for it, as it stands until frames are accepted.
+std::vector<std::uint8_t> ReservedPacketTable() {
+    ByteWriter reserved;
+    reserved.Code(kFreeChunk);
+    reserved.I64(kPacketTableSize);
+    reserved.Zeros(kPacketTableSize);
+    return reserved.bytes();
+}
+
 }  // namespace
 
 CafContainer::CafContainer(const AudioStreamBasicDescription& format)
@@ -137,10 +159,14 @@ void CafContainer::Restore(const Progress& progress) {
 int CafContainer::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
     const std::uint64_t end = m_file.size();
     const std::size_t within = std::size_t(std::min<std::uint64_t>(end - offset, size));
-    if (within < size) {
-        if (const int error = m_file.Append(bytes + within, size - within)) return error;
+    if (within > 0) {
+        if (const int error = m_file.Overwrite(offset, bytes, within)) return error;
     }
-    return within > 0 ? m_file.Overwrite(offset, bytes, within) : 0;
+    return within < size ? m_file.Append(bytes + within, size - within) : 0;
+}
+
+int CafContainer::WritePacketTable(const std::vector<std::uint8_t>& chunk) {
+    return m_file.Overwrite(m_packTableOffset, chunk.data(), chunk.size());
 }
 
 int CafContainer::WriteHeldPackets() {
@@ -189,10 +215,13 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
     // may have been written over, written back.
     const Progress before = Save();
     const std::uint64_t sizeBefore = m_file.size();
+    bool tableTouched = false;
     auto fail = [&](int error) {
         Restore(before);
         if (m_file.TruncateTo(sizeBefore) != 0 ||
-            (!m_tail.empty() && m_file.Overwrite(PacketOffset(m_packets), m_tail.data(), m_tail.size()) != 0)) {
+            (!m_tail.empty() && m_file.Overwrite(PacketOffset(m_packets), m_tail.data(), m_tail.size()) != 0) ||
+            (tableTouched && WritePacketTable(m_frames == 0 ? ReservedPacketTable()
+                                                            : PacketTable(FilePackets(), m_frames)) != 0)) {
             m_rewriteEnd = true;
         }
         return error;
@@ -222,8 +251,14 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
         }
         m_partialFrame.insert(m_partialFrame.end(), bytes, bytes + size);  // the start of the next frame
         if (const int error = WriteHeldPackets()) return fail(error);
-        if (m_heldFrames > 0 && m_frames != before.frames) {
-            if (const int error = WriteTail()) return fail(error);
+        if (m_frames != before.frames) {
+            if (m_heldFrames > 0) {
+                if (const int error = WriteTail()) return fail(error);
+            }
+            // Last, once the frames it counts are in the file: a reader of a
+            // file whose writer died reads exactly the frames accepted.
+            tableTouched = true;
+            if (const int error = WritePacketTable(PacketTable(FilePackets(), m_frames))) return fail(error);
         }
     } catch (const std::bad_alloc&) {
         return fail(ENOMEM);
@@ -234,22 +269,13 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
 int CafContainer::Finish() {
     // Everything accepted is in the file: the padded packet, if any, is the
     // last, and the packet table says how many of its frames are real.
-    const std::uint64_t packets = m_packets + (m_tail.empty() ? 0 : 1);
+    const std::uint64_t packets = FilePackets();
     int error = 0;
     if (m_rewriteEnd) {
         error = m_file.TruncateTo(PacketOffset(packets));
         if (error == 0 && !m_tail.empty()) error = m_file.Overwrite(PacketOffset(m_packets), m_tail.data(), m_tail.size());
     }
-    if (error == 0) {
-        ByteWriter table;
-        table.Code(kPacketTableChunk);                               // mChunkType
-        table.I64(kPacketTableSize);                                 // mChunkSize
-        table.I64(std::int64_t(packets));                            // mNumberPackets
-        table.I64(std::int64_t(m_frames));                           // mNumberValidFrames
-        table.U32(0);                                                // mPrimingFrames
-        table.U32(std::uint32_t(packets * ima4::kFramesPerPacket - m_frames));  // mRemainderFrames
-        error = m_file.Overwrite(m_packTableOffset, table.bytes().data(), table.size());
-    }
+    if (error == 0) error = WritePacketTable(PacketTable(packets, m_frames));
     if (error == 0) {
         ByteWriter dataSize;
         dataSize.I64(std::int64_t(4 + packets * m_encoder.PacketBytes()));  // mChunkSize: edit count and packets

@@ -4,9 +4,13 @@
 // file cut off mid-stream still opens. The frames of a packet not yet whole
 // stand in the file too, as a last packet padded with silence that is
 // encoded again in place as they grow: every frame a write accepted is on
-// disk, and completing the file, which turns 'free' into 'pakt' and sets the
-// real 'data' size, writes only within it and so needs no room the disk may
-// no longer have.
+// disk. Each write that accepts frames ends by bringing the packet table
+// (the reserved 'free' chunk, turned into 'pakt' by the first) up to date,
+// after the packets it counts are written, so a file whose writer died says
+// exactly how many frames were accepted; at every moment the file holds
+// them in order, with nothing between them. Completing the file sets the
+// real 'data' size and writes only within the file, so it needs no room the
+// disk may no longer have.
 #pragma once
 
 #include <vector>
@@ -55,10 +59,14 @@ private:
     // the state the packet will start from once it is whole.
     int WriteTail();
     // Writes `size` bytes at `offset`, up to or past the end of the file:
-    // what lies past the end first, so that an append that fails leaves the
-    // bytes within the file untouched.
+    // what lies within it first, then what extends it, so that whole packets
+    // go over the padded one before any follow it and the file never holds
+    // padding between frames.
     int WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size);
+    int WritePacketTable(const std::vector<std::uint8_t>& chunk);
     std::uint64_t PacketOffset(std::uint64_t packet) const { return m_dataOffset + packet * m_encoder.PacketBytes(); }
+    // The packets in the file: the whole ones and the padded one, if any.
+    std::uint64_t FilePackets() const { return m_packets + (m_tail.empty() ? 0 : 1); }
 
     AudioStreamBasicDescription m_format;
     ima4::Encoder m_encoder;

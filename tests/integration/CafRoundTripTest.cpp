@@ -20,6 +20,7 @@
 #include "tests/integration/HostPlugin.h"
 #include "tests/support/Sine.h"
 #include "tools/readers/CafReader.h"
+#include "tests/support/FfmpegDecode.h"
 #include "tests/support/ImaReference.h"
 #include "tests/support/TempDir.h"
 
@@ -59,24 +60,8 @@ std::vector<std::size_t> ChunkSizes(unsigned bytesPerSample) {
 }
 
 #ifdef QORA_FFMPEG
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
-// ffmpeg's decoding, interleaved; empty when it cannot decode the file.
 std::vector<std::int16_t> DecodeWithFfmpeg(const std::string& path) {
-    const std::string bytes = RunCommand(std::string(QORA_FFMPEG) + " -v quiet -i '" + path + "' -f s16le -acodec pcm_s16le -");
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = std::int16_t(std::uint16_t(std::uint8_t(bytes[2 * i]) | (std::uint8_t(bytes[2 * i + 1]) << 8)));
-    }
-    return samples;
+    return test_support::DecodeWithFfmpeg(QORA_FFMPEG, path);
 }
 #endif
 

@@ -1,6 +1,7 @@
 // CAF through the audio-file service: the format query, the client side,
 // the file layout, and writes that fail or are cut off.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/fileio/SystemCalls.h"
 #include "tests/support/Sine.h"
 #include "tools/readers/CafReader.h"
+#include "tests/support/FfmpegDecode.h"
 #include "tests/support/ImaReference.h"
 #include "tests/platform/ServiceFixture.h"
 #include "tests/support/TempDir.h"
@@ -299,12 +301,135 @@ TEST_F(CafService, FileCutOffMidStreamStillDecodes) {
     const std::vector<std::uint8_t> bytes = Read("cut.caf");
     const CafFile caf = ParseCaf(bytes);
     ASSERT_TRUE(caf.valid) << caf.error;
-    EXPECT_EQ(caf.chunks, (std::vector<std::string>{"desc", "free", "data"}));
+    EXPECT_EQ(caf.chunks, (std::vector<std::string>{"desc", "pakt", "data"}));
     EXPECT_EQ(caf.dataSize, -1);
+    EXPECT_EQ(caf.validFrames, 670);
+    EXPECT_EQ(caf.packets, 11);
     ASSERT_EQ(caf.packetBytes, 11u * 68) << "every whole packet, and the held frames";
     const std::vector<std::int16_t> decoded =
         test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 11, 2, test_support::PacketStart::Restart);
     EXPECT_GE(test_support::SnrDb(source, decoded, source.size()), 25);
+}
+
+// Counts the system calls of the service and kills the process just before
+// the `killAt`-th (counted from 1; 0 only counts).
+struct KillAtCall {
+    static int calls, killAt;
+    static void Next() {
+        if (++calls == killAt) raise(SIGKILL);
+    }
+    static void Install(int at) {
+        calls = 0;
+        killAt = at;
+        platform::SystemCalls& os = platform::Os();
+        os.openat = [](int d, const char* n, int f, mode_t m) { return Next(), ::openat(d, n, f, m); };
+        os.pwrite = [](int fd, const void* data, size_t size, off_t offset) { return Next(), ::pwrite(fd, data, size, offset); };
+        os.ftruncate = [](int fd, off_t size) { return Next(), ::ftruncate(fd, size); };
+        os.renameat = [](int a, const char* f, int b, const char* t) { return Next(), ::renameat(a, f, b, t); };
+        os.unlinkat = [](int d, const char* n, int f) { return Next(), ::unlinkat(d, n, f); };
+        os.close = [](int fd) { return Next(), ::close(fd); };
+        os.fstat = [](int fd, struct stat* status) { return Next(), ::fstat(fd, status); };
+        os.fstatat = [](int d, const char* n, struct stat* status, int f) { return Next(), ::fstatat(d, n, status, f); };
+    }
+};
+int KillAtCall::calls = 0;
+int KillAtCall::killAt = 0;
+
+// Over frames [first, end) of packets decoded from the file, against the source.
+double SegmentSnrDb(const std::vector<std::int16_t>& source, const std::vector<std::int16_t>& decoded,
+                    std::size_t first, std::size_t end, unsigned channels) {
+    const auto from = [&](const std::vector<std::int16_t>& v) {
+        return std::vector<std::int16_t>(v.begin() + long(first * channels), v.begin() + long(end * channels));
+    };
+    return test_support::SnrDb(from(source), from(decoded), (end - first) * channels);
+}
+
+// A writer killed just before any one of the system calls of its writes and
+// of completing the file leaves a file that holds the frames of every write
+// that returned, in order with nothing between them, and a packet table that
+// counts exactly those frames. What follows them in the file is only frames
+// of the write that was cut off, in order, and the last packet's padding:
+// a reader that keeps to the packet table gives the accepted frames and no
+// more; one that reads every packet (ffmpeg) gives the same samples as ours.
+TEST_F(CafService, WriterKilledBeforeAnySystemCallKeepsTheAcceptedFramesInOrder) {
+    constexpr unsigned kChannels = 2;
+    // Writes that stay within the padded packet, complete it, span batches
+    // of whole packets and end on a packet boundary, each starting from a
+    // padded packet with many frames of padding.
+    const std::vector<std::size_t> writes = {100, 1, 30, 2080, 64, 5, 40, 3000, 7};
+    std::size_t totalFrames = 0;
+    for (std::size_t frames : writes) totalFrames += frames;
+    const std::vector<std::int16_t> source = Tone(totalFrames * kChannels);
+    auto writeAll = [&](ExtAudioFileRef file, std::vector<int>* ends) {
+        std::size_t offset = 0;
+        for (std::size_t frames : writes) {
+            const auto at = source.begin() + long(offset * kChannels);
+            Write(file, std::vector<std::int16_t>(at, at + long(frames * kChannels)), kChannels);
+            offset += frames;
+            if (ends) ends->push_back(KillAtCall::calls);
+        }
+        ExtAudioFileDispose(file);
+    };
+
+    // The system calls made by the end of each write, and in all.
+    std::vector<int> ends;
+    ExtAudioFileRef counted = Open("counted.caf", kChannels, HostPcm(kChannels, 2));
+    ASSERT_NE(counted, nullptr);
+    KillAtCall::Install(0);
+    writeAll(counted, &ends);
+    const int totalCalls = KillAtCall::calls;
+    platform::Os() = saved;
+    ASSERT_GT(totalCalls, int(writes.size()));
+
+    for (int killAt = 1; killAt <= totalCalls; ++killAt) {
+        std::size_t accepted = 0;
+        for (std::size_t w = 0; w < writes.size() && ends[w] < killAt; ++w) accepted += writes[w];
+        SCOPED_TRACE(testing::Message() << "killed before system call " << killAt << ", " << accepted
+                                        << " frames accepted");
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            ExtAudioFileRef file = Open("cut.caf", kChannels, HostPcm(kChannels, 2));
+            KillAtCall::Install(killAt);
+            writeAll(file, nullptr);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        const std::vector<std::uint8_t> bytes = Read("cut.caf");
+        const CafFile caf = ParseCaf(bytes);
+        ASSERT_TRUE(caf.valid) << caf.error;
+        ASSERT_EQ(caf.packetBytes % 68, 0u) << "whole packets only";
+        const std::size_t filePackets = std::size_t(caf.packetBytes / 68), statedPackets = (accepted + 63) / 64;
+        if (accepted > 0 || caf.hasPacketTable) {
+            ASSERT_TRUE(caf.hasPacketTable);
+            EXPECT_EQ(caf.validFrames, std::int64_t(accepted)) << "the packet table counts the frames accepted";
+            EXPECT_EQ(caf.packets, std::int64_t(statedPackets));
+            EXPECT_EQ(caf.remainderFrames, std::int32_t(statedPackets * 64 - accepted));
+        }
+        ASSERT_GE(filePackets, statedPackets);
+        ASSERT_LE(filePackets * 64, totalFrames + 63);
+
+        const std::vector<std::int16_t> decoded = test_support::DecodeIma4(
+            bytes.data() + caf.packetsOffset, filePackets, kChannels, test_support::PacketStart::Restart);
+        EXPECT_TRUE(decoded == test_support::DecodeIma4(bytes.data() + caf.packetsOffset, filePackets, kChannels,
+                                                         test_support::PacketStart::CarryOver));
+        // Every packet but the last holds the host's frames throughout; the
+        // last holds them as far as the frames accepted reach. (A packet
+        // padded where the host wrote signal falls below 5 dB.)
+        for (std::size_t p = 0; p < filePackets; ++p) {
+            const std::size_t end = p + 1 < filePackets ? 64 * (p + 1) : std::min(64 * (p + 1), accepted);
+            if (end > 64 * p) {
+                EXPECT_GE(SegmentSnrDb(source, decoded, 64 * p, end, kChannels), 12) << "packet " << p;
+            }
+        }
+#ifdef QORA_FFMPEG
+        EXPECT_TRUE(test_support::DecodeWithFfmpeg(QORA_FFMPEG, dir / "cut.caf") == decoded);
+#endif
+        std::remove((dir / "cut.caf").c_str());
+    }
 }
 
 }  // namespace
