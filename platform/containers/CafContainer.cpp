@@ -27,14 +27,14 @@ constexpr unsigned kBatchPackets = 32;
 constexpr std::size_t kBatchSamples = 65536;
 
 unsigned BatchPackets(unsigned channels) {
-    const std::size_t packets = kBatchSamples / (std::size_t(ima4::kFramesPerPacket) * channels);
+    const std::size_t packets = kBatchSamples / ima4::kFramesPerPacket / channels;  // divided, never multiplied
     return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(kBatchPackets, packets)));
 }
 
 bool IsIma4AsDescribed(const AudioStreamBasicDescription& format) {
     return std::isfinite(format.mSampleRate) && format.mSampleRate > 0 &&
            format.mFormatID == kAudioFormatAppleIMA4 && format.mFormatFlags == 0 && format.mChannelsPerFrame > 0 &&
-           format.mChannelsPerFrame <= 0xFFFFFFFFu / ima4::kBytesPerChannelPacket &&
+           format.mChannelsPerFrame <= kMaxIma4Channels &&
            format.mBytesPerPacket == ima4::kBytesPerChannelPacket * format.mChannelsPerFrame &&
            format.mFramesPerPacket == ima4::kFramesPerPacket && format.mBytesPerFrame == 0 &&
            format.mBitsPerChannel == 0;
@@ -142,7 +142,7 @@ bool CafContainer::SetClientFormat(const AudioStreamBasicDescription& client) {
 CafContainer::Progress CafContainer::Save() const {
     // At most one packet of samples: saving it costs as little as the frames held.
     return Progress{m_encoder.running(), std::vector<std::int16_t>(m_heldSamples.begin(),
-                                                                  m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * m_format.mChannelsPerFrame),
+                                                                  m_heldSamples.begin() + std::ptrdiff_t(std::size_t(m_heldFrames) * m_format.mChannelsPerFrame)),
                     m_heldFrames, m_partialFrame, m_packets, m_frames, m_tail};
 }
 
@@ -189,8 +189,8 @@ int CafContainer::WriteHeldPackets() {
 
 int CafContainer::WriteTail() {
     const unsigned channels = m_format.mChannelsPerFrame;
-    std::fill(m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * channels,
-              m_heldSamples.begin() + std::ptrdiff_t(ima4::kFramesPerPacket) * channels, 0);
+    std::fill(m_heldSamples.begin() + std::ptrdiff_t(std::size_t(m_heldFrames) * channels),
+              m_heldSamples.begin() + std::ptrdiff_t(std::size_t(ima4::kFramesPerPacket) * channels), 0);
     // The packet is encoded again from the same start as it grows, and once
     // whole; the decoders' running state stays that of the whole packets.
     const std::vector<ima4::ChannelState> start = m_encoder.running();

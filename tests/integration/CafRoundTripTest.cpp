@@ -144,6 +144,35 @@ TEST_F(CafThroughPlugin, PacketTableHoldsTheExactFrameCount) {
     }
 }
 
+// A host asking for more than 1024 channels gets a null handle, and an
+// earlier file at the path stays; at 1024 it gets a file that completes.
+TEST_F(CafThroughPlugin, ChannelCountsBeyondTheCapGetNoHandle) {
+    const std::string path = dir / "old.caf";
+    {
+        std::FILE* old = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        std::fputs("kept", old);
+        std::fclose(old);
+    }
+    for (std::uint32_t channels : {1025u, 1u << 26, (1u << 26) + 1, 10000000u}) {
+        SCOPED_TRACE(channels);
+        EXPECT_EQ(plugin.Create(QORA_FOURCC_CAF, path, 48000, channels, 16), nullptr);
+        const std::vector<std::uint8_t> kept = ReadFile(path);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+    }
+    void* handle = plugin.Create(QORA_FOURCC_CAF, path, 48000, 1024, 16);
+    ASSERT_NE(handle, nullptr);
+    const std::vector<std::uint8_t> pcm = HostPcm(Music(65, 1024, 2), 2);
+    EXPECT_EQ(plugin.Write(QORA_FOURCC_CAF, handle, std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + 2048)), 2048);
+    EXPECT_EQ(plugin.Write(QORA_FOURCC_CAF, handle, std::vector<std::uint8_t>(pcm.begin() + 2048, pcm.end())),
+              int(pcm.size() - 2048));
+    plugin.Close(QORA_FOURCC_CAF, handle);
+    const CafFile caf = ParseCaf(ReadFile(path));
+    ASSERT_TRUE(caf.valid) << caf.error;
+    EXPECT_EQ(caf.channels, 1024u);
+    EXPECT_EQ(caf.validFrames, 65);
+}
+
 // A host that dies mid-stream leaves a file that still decodes: every frame
 // it had written, the last packet padded with silence.
 TEST_F(CafThroughPlugin, WriterKilledMidStreamLeavesADecodableFile) {

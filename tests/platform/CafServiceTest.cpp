@@ -283,6 +283,48 @@ TEST_F(CafService, FailedWriteChangesNothing) {
     }
 }
 
+// More than 1024 channels are refused by the format query and by creation
+// alike, on every build: 2^26 channels make 64 times the count wrap to 0 in
+// 32 bits, 2^26 + 1 to 64, and 10 million would take gigabytes. Up to the
+// cap a file is written and decodes.
+TEST_F(CafService, ChannelCountsBeyondTheCapAreRefused) {
+    for (std::uint32_t channels : {1025u, 1u << 26, (1u << 26) + 1, 10000000u, 0xFFFFFFFFu / 34 + 1}) {
+        SCOPED_TRACE(channels);
+        AudioStreamBasicDescription format = Ima4(channels);
+        EXPECT_NE(FormatInfo(&format), 0);
+        // Described as the query completes a description, straight to creation.
+        AudioStreamBasicDescription described = Ima4(2);
+        ASSERT_EQ(FormatInfo(&described), 0);
+        described.mChannelsPerFrame = channels;
+        described.mBytesPerPacket = 34 * channels;
+        CFStringRef name = CFStringCreateWithCString(nullptr, "many.caf", kCFStringEncodingUTF8);
+        ExtAudioFileRef file = nullptr;
+        EXPECT_NE(ExtAudioFileCreateNew(&parent, name, kAudioFileCAFType, &described, nullptr, &file), 0);
+        CFRelease(name);
+        EXPECT_EQ(file, nullptr);
+        EXPECT_FALSE(test_support::Exists(dir / "many.caf"));
+    }
+
+    constexpr std::uint32_t kCap = 1024;
+    ExtAudioFileRef file = Open("cap.caf", kCap, HostPcm(kCap, 2));
+    ASSERT_NE(file, nullptr);
+    const std::vector<std::int16_t> source = Tone(201 * kCap);
+    ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin(), source.begin() + kCap), kCap), 0);
+    ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + kCap, source.end()), kCap), 0);
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+    const std::vector<std::uint8_t> bytes = Read("cap.caf");
+    const CafFile caf = ParseCaf(bytes);
+    ASSERT_TRUE(caf.valid) << caf.error;
+    EXPECT_EQ(caf.channels, kCap);
+    EXPECT_EQ(caf.validFrames, 201);
+    ASSERT_EQ(caf.packetBytes, 4u * 34 * kCap);
+    const std::vector<std::int16_t> decoded =
+        test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 4, kCap, test_support::PacketStart::Restart);
+    EXPECT_TRUE(decoded ==
+                test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 4, kCap, test_support::PacketStart::CarryOver));
+    EXPECT_GE(test_support::SnrDb(source, decoded, source.size()), 15);  // each channel's tone is a jagged one
+}
+
 // A writer that dies without completing its file leaves one that readers
 // open: 'data' runs to the end, holding every frame written, those of the
 // packet not yet whole in a last one padded with silence.
