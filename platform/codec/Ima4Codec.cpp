@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 #include "platform/codec/Ima4Chains.h"
@@ -12,14 +11,6 @@ namespace platform {
 namespace ima4 {
 
 namespace {
-
-// Whether a decoder that carries its running state over and one that
-// restarts from the header start this packet from the same state.
-bool DecodersAgree(const ChannelState& running, const ChannelState& header) {
-    if (header.stepIndex != running.stepIndex) return true;  // both take the header
-    const std::int32_t distance = std::abs(header.predictor - running.predictor);
-    return distance > 127 || distance == 0;  // both take the header, or the same value
-}
 
 // Chooses the last nibble of `chain` again, so that the decoders agree at
 // the start of the packet after it: the best of those that lead to another

@@ -38,6 +38,15 @@ inline std::int32_t ExpandNibble(ChannelState& state, unsigned nibble) {
     return predictor;
 }
 
+// Whether a decoder that carries its running state over and one that
+// restarts from the header start a packet from the same state.
+inline bool DecodersAgree(const ChannelState& running, const ChannelState& header) {
+    if (header.stepIndex != running.stepIndex) return true;  // both take the header
+    const std::int32_t distance = header.predictor > running.predictor ? header.predictor - running.predictor
+                                                                       : running.predictor - header.predictor;
+    return distance > 127 || distance == 0;  // both take the header, or the same value
+}
+
 struct Chain;
 
 // Encodes packets of 64 frames of interleaved 16-bit samples, any channel

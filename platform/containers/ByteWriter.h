@@ -11,6 +11,9 @@ namespace platform {
 
 class ByteWriter {
 public:
+    ByteWriter() = default;
+    explicit ByteWriter(std::size_t capacity) { m_bytes.reserve(capacity); }  // one allocation for a known size
+
     void U8(std::uint32_t value) { m_bytes.push_back(std::uint8_t(value)); }
     void U16(std::uint32_t value) {
         U8(value >> 8);
