@@ -325,6 +325,79 @@ TEST_F(CafService, ChannelCountsBeyondTheCapAreRefused) {
     EXPECT_GE(test_support::SnrDb(source, decoded, source.size()), 15);  // each channel's tone is a jagged one
 }
 
+// Between batches of whole packets a write of one frame changes, of the
+// packets in the file, only that frame's nibble in each channel; one that
+// begins a packet adds a packet and changes nothing before it.
+TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibbles) {
+    constexpr unsigned kChannels = 2;
+    ExtAudioFileRef file = Open("small.caf", kChannels, HostPcm(kChannels, 2));
+    ASSERT_NE(file, nullptr);
+    const std::vector<std::int16_t> source = Tone(300 * kChannels);
+    std::vector<std::uint8_t> before;
+    for (std::size_t f = 0; f < 300; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(f * kChannels),
+                                                        source.begin() + long((f + 1) * kChannels)), kChannels), 0);
+        const std::vector<std::uint8_t> after = Read("small.caf");
+        const CafFile caf = ParseCaf(after);
+        ASSERT_TRUE(caf.valid) << caf.error;
+        const std::uint64_t packetsOffset = caf.packetsOffset;
+        const std::size_t position = f % 64, packet = f / 64;
+        ASSERT_EQ(caf.packetBytes, (packet + 1) * 68);
+        for (std::size_t at = packetsOffset; at < before.size(); ++at) {
+            const std::size_t inPacket = (at - packetsOffset) % 68, inBlock = inPacket % 34;
+            const bool own = (at - packetsOffset) / 68 == packet && inBlock == 2 + position / 2;
+            if (!own) {
+                ASSERT_EQ(after[at], before[at]) << "byte " << at - packetsOffset << " of the packets";
+            }
+        }
+        before = after;
+    }
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+}
+
+// After every write, at every write size from 1 to 200 frames, the packets
+// in the file decode alike under both kinds of decoder and hold the frames
+// accepted; a write of one frame at a time into six channels too.
+TEST_F(CafService, UnfinishedFilesDecodeAlikeAtEveryWriteSize) {
+    struct Case {
+        unsigned channels;
+        std::size_t frames;
+    };
+    std::vector<Case> cases;
+    for (std::size_t frames = 1; frames <= 200; ++frames) cases.push_back({2, frames});
+    for (std::size_t frames : {1, 3, 64, 65, 200}) cases.push_back({6, frames});
+    constexpr std::size_t kTotal = 2200;  // past a batch of 32 packets
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, writes of " << c.frames);
+        const std::vector<std::int16_t> source = Tone((kTotal + c.frames) * c.channels, double(c.frames));
+        ExtAudioFileRef file = Open("sizes.caf", c.channels, HostPcm(c.channels, 2));
+        ASSERT_NE(file, nullptr);
+        for (std::size_t written = 0; written < kTotal;) {
+            ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(written * c.channels),
+                                                            source.begin() + long((written + c.frames) * c.channels)),
+                            c.channels), 0);
+            written += c.frames;
+            const std::vector<std::uint8_t> bytes = Read("sizes.caf");
+            const CafFile caf = ParseCaf(bytes);
+            ASSERT_TRUE(caf.valid) << caf.error;
+            ASSERT_EQ(caf.validFrames, std::int64_t(written));
+            const std::size_t packets = (written + 63) / 64;
+            ASSERT_EQ(caf.packetBytes, packets * 34 * c.channels);
+            const std::vector<std::int16_t> restarted = test_support::DecodeIma4(
+                bytes.data() + caf.packetsOffset, packets, c.channels, test_support::PacketStart::Restart);
+            ASSERT_TRUE(restarted == test_support::DecodeIma4(bytes.data() + caf.packetsOffset, packets, c.channels,
+                                                               test_support::PacketStart::CarryOver))
+                << "after " << written << " frames";
+            if (written >= 64) {
+                ASSERT_GE(test_support::SnrDb(source, restarted, written * c.channels), 15) << "after " << written << " frames";
+            }
+        }
+        ASSERT_EQ(ExtAudioFileDispose(file), 0);
+        std::remove((dir / "sizes.caf").c_str());
+    }
+}
+
 // A writer that dies without completing its file leaves one that readers
 // open: 'data' runs to the end, holding every frame written, those of the
 // packet not yet whole in a last one padded with silence.
