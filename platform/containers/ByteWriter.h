@@ -11,9 +11,6 @@ namespace platform {
 
 class ByteWriter {
 public:
-    ByteWriter() = default;
-    explicit ByteWriter(std::size_t capacity) { m_bytes.reserve(capacity); }  // one allocation for a known size
-
     void U8(std::uint32_t value) { m_bytes.push_back(std::uint8_t(value)); }
     void U16(std::uint32_t value) {
         U8(value >> 8);
@@ -48,6 +45,7 @@ public:
         Bytes(text);
     }
 
+    void Clear() { m_bytes.clear(); }  // keeps the room, for a writer used again
     std::size_t size() const { return m_bytes.size(); }
     const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
 

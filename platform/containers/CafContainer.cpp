@@ -75,8 +75,9 @@ std::vector<std::uint8_t> Header(const AudioStreamBasicDescription& format, std:
 
 // The packet table chunk for `frames` frames in `packets` packets: constant
 // bit rate, so no packet descriptions.
-ByteWriter PacketTable(std::uint64_t packets, std::uint64_t frames) {
-    ByteWriter table(12 + kPacketTableSize);
+const ByteWriter& PacketTable(std::uint64_t packets, std::uint64_t frames, ByteWriter* into) {
+    ByteWriter& table = *into;
+    table.Clear();
     table.Code(kPacketTableChunk);                               // mChunkType
     table.I64(kPacketTableSize);                                 // mChunkSize
     table.I64(std::int64_t(packets));                            // mNumberPackets
@@ -87,8 +88,9 @@ ByteWriter PacketTable(std::uint64_t packets, std::uint64_t frames) {
 }
 
 // The room the header reserves for it, as it stands until frames are accepted.
-ByteWriter ReservedPacketTable() {
-    ByteWriter reserved(12 + kPacketTableSize);
+const ByteWriter& ReservedPacketTable(ByteWriter* into) {
+    ByteWriter& reserved = *into;
+    reserved.Clear();
     reserved.Code(kFreeChunk);
     reserved.I64(kPacketTableSize);
     reserved.Zeros(kPacketTableSize);
@@ -189,7 +191,7 @@ void CafContainer::UndoWrite() {
                                   m_unfinished.size() - undo.from) == 0 && undone;
     }
     if (undo.tableWritten) {
-        undone = WritePacketTable(m_frames == 0 ? ReservedPacketTable() : PacketTable(FilePackets(), m_frames)) == 0 &&
+        undone = WritePacketTable(m_frames == 0 ? ReservedPacketTable(&m_table) : PacketTable(FilePackets(), m_frames, &m_table)) == 0 &&
                  undone;
     }
     if (!undone) m_rewriteEnd = true;
@@ -326,7 +328,7 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
             // Last, once the frames it counts are in the file: a reader of a
             // file whose writer died reads exactly the frames accepted.
             m_undo.tableWritten = true;
-            if (const int error = WritePacketTable(PacketTable(FilePackets(), m_frames))) return fail(error);
+            if (const int error = WritePacketTable(PacketTable(FilePackets(), m_frames, &m_table))) return fail(error);
         }
     } catch (const std::bad_alloc&) {
         return fail(ENOMEM);
@@ -362,7 +364,7 @@ int CafContainer::Finish() {
     if (error == 0 && !end.empty() && (searched || m_rewriteEnd)) {
         error = m_file.Overwrite(PacketOffset(m_packets), end.data(), end.size());
     }
-    if (error == 0) error = WritePacketTable(PacketTable(packets, m_frames));
+    if (error == 0) error = WritePacketTable(PacketTable(packets, m_frames, &m_table));
     if (error == 0) {
         ByteWriter dataSize;
         dataSize.I64(std::int64_t(4 + packets * m_encoder.PacketBytes()));  // mChunkSize: edit count and packets
