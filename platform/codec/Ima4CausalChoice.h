@@ -29,13 +29,13 @@ inline unsigned CausalStep(ChannelState& state, std::int32_t sample) {
     difference += (step >> 1) & -b2;
     const std::int32_t b1 = distance >= (step >> 2);
     difference += (step >> 2) & -b1;
-    const unsigned nibble = unsigned(negative << 3 | b4 << 2 | b2 << 1 | b1);
+    const std::int32_t magnitude = b4 << 2 | b2 << 1 | b1;
     std::int32_t predictor = negative ? state.predictor - difference : state.predictor + difference;
     predictor = predictor < -32768 ? -32768 : predictor > 32767 ? 32767 : predictor;
-    const std::int32_t index = state.stepIndex + kIndexTable[nibble];
+    const std::int32_t index = state.stepIndex + (b4 ? 2 * (magnitude - 3) : -1);  // kIndexTable, computed
     state.stepIndex = index < 0 ? 0 : index > kMaxStepIndex ? kMaxStepIndex : index;
     state.predictor = predictor;
-    return nibble;
+    return unsigned(negative << 3 | magnitude);
 }
 
 // The start of a packet after one that ended in `previous`: the first

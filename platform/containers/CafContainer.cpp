@@ -244,22 +244,31 @@ int CafContainer::WriteUnfinished() {
         std::uint8_t& byte = block[2 + position / 2];  // the earlier sample of a pair in the low nibble
         byte = std::uint8_t(position % 2 ? (byte & 0x0F) | (nibble << 4) : (byte & 0xF0) | nibble);
     };
-    for (unsigned c = 0; c < channels; ++c) {
-        ima4::ChannelState state = m_causal[c];
-        const std::int16_t* sample = m_heldSamples.data() + std::size_t(first) * channels + c;
-        for (unsigned f = first; f < m_heldFrames; ++f, sample += channels) {
+    // A few channels side by side: each channel's chain of states is serial,
+    // and several keep the processor busy.
+    constexpr unsigned kSideBySide = 8;
+    for (unsigned group = 0; group < channels; group += kSideBySide) {
+        const unsigned count = std::min(kSideBySide, channels - group);
+        ima4::ChannelState states[kSideBySide];
+        std::copy(m_causal.begin() + group, m_causal.begin() + group + count, states);
+        for (unsigned f = first; f < m_heldFrames; ++f) {
             const unsigned position = f % kFramesPerPacket;
-            std::uint8_t* block = m_unfinished.data() + std::size_t(f / kFramesPerPacket) * packetBytes +
-                                  std::size_t(c) * kBytesPerChannelPacket;
-            if (position == 0) {
-                state = ima4::CausalStart(state, *sample);
-                const std::uint32_t header = (std::uint32_t(state.predictor) & 0xFF80) | std::uint32_t(state.stepIndex);
-                block[0] = std::uint8_t(header >> 8);  // big-endian
-                block[1] = std::uint8_t(header);
+            std::uint8_t* blocks = m_unfinished.data() + std::size_t(f / kFramesPerPacket) * packetBytes +
+                                   std::size_t(group) * kBytesPerChannelPacket;
+            const std::int16_t* samples = m_heldSamples.data() + std::size_t(f) * channels + group;
+            for (unsigned k = 0; k < count; ++k) {
+                std::uint8_t* block = blocks + std::size_t(k) * kBytesPerChannelPacket;
+                if (position == 0) {
+                    states[k] = ima4::CausalStart(states[k], samples[k]);
+                    const std::uint32_t header =
+                        (std::uint32_t(states[k].predictor) & 0xFF80) | std::uint32_t(states[k].stepIndex);
+                    block[0] = std::uint8_t(header >> 8);  // big-endian
+                    block[1] = std::uint8_t(header);
+                }
+                setNibble(block, position, ima4::CausalStep(states[k], samples[k]));
             }
-            setNibble(block, position, ima4::CausalStep(state, *sample));
         }
-        m_causal[c] = state;
+        std::copy(states, states + count, m_causal.begin() + group);
     }
     // A packet this write begins and leaves unfinished is padded with the
     // nearest approach to silence from where its frames end; later writes
