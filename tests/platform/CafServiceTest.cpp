@@ -356,6 +356,33 @@ TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibbles) {
     ASSERT_EQ(ExtAudioFileDispose(file), 0);
 }
 
+// The completed file depends on the frames alone: written in one call, a
+// frame at a time, or in calls of any sizes, it is the same to the byte.
+TEST_F(CafService, CompletedFileIsTheSameWhateverTheWriteSizes) {
+    constexpr unsigned kChannels = 2;
+    constexpr std::size_t kFrames = 5000;
+    const std::vector<std::int16_t> source = Tone(kFrames * kChannels);
+    std::vector<std::uint8_t> reference;
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>{kFrames}, {1}, {7}, {64}, {65}, {2048}, {100, 3000, 1, 64, 2500, 777}}) {
+        SCOPED_TRACE(testing::Message() << "writes of " << sizes.front() << " frames first");
+        ExtAudioFileRef file = Open("sizes.caf", kChannels, HostPcm(kChannels, 2));
+        ASSERT_NE(file, nullptr);
+        for (std::size_t written = 0, k = 0; written < kFrames; ++k) {
+            const std::size_t frames = std::min(sizes[k % sizes.size()], kFrames - written);
+            ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(written * kChannels),
+                                                            source.begin() + long((written + frames) * kChannels)),
+                            kChannels), 0);
+            written += frames;
+        }
+        ASSERT_EQ(ExtAudioFileDispose(file), 0);
+        const std::vector<std::uint8_t> bytes = Read("sizes.caf");
+        if (reference.empty()) reference = bytes;
+        EXPECT_TRUE(bytes == reference);
+        std::remove((dir / "sizes.caf").c_str());
+    }
+}
+
 // After every write, at every write size from 1 to 200 frames, the packets
 // in the file decode alike under both kinds of decoder and hold the frames
 // accepted; a write of one frame at a time into six channels too.
