@@ -1,7 +1,8 @@
 // The files the plug-in writes, read back through the readers in
 // tools/readers, which know the formats but not the writer: IMA4 in CAF to
-// its exact length (the packet table's valid frames, or every whole packet
-// of a file its writer never finished), and the PCM of an SD2 pair.
+// its exact length (the packet table's valid frames, also in a file its
+// writer never finished, or every whole packet of one without a table),
+// and the PCM of an SD2 pair.
 #include <sys/stat.h>
 
 #include <algorithm>
