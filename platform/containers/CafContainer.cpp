@@ -270,16 +270,33 @@ int CafContainer::WriteUnfinished() {
         }
         std::copy(states, states + count, m_causal.begin() + group);
     }
-    // A packet this write begins and leaves unfinished is padded with the
-    // nearest approach to silence from where its frames end; later writes
-    // put their frames over that padding.
+    // The padding of an unfinished last packet: from where its frames end,
+    // a few samples of the nearest approach to silence, then nibbles that
+    // hold whatever level they start from while the step shrinks (+ and -
+    // the smallest difference by turns), so that padding left from an
+    // earlier write never leads far off. A reader that keeps to the packet
+    // table never plays it.
+    constexpr unsigned kFade = 8;
     const unsigned lastFrames = m_heldFrames % kFramesPerPacket;
-    if (lastFrames != 0 && first <= m_heldFrames - lastFrames) {
+    if (lastFrames != 0) {
+        const bool begun = first <= m_heldFrames - lastFrames;  // by this write
+        const unsigned fadeEnd = std::min(kFramesPerPacket, lastFrames + kFade);
         std::uint8_t* packet = m_unfinished.data() + m_unfinished.size() - packetBytes;
-        for (unsigned c = 0; c < channels; ++c) {
-            ima4::ChannelState state = m_causal[c];
-            for (unsigned position = lastFrames; position < kFramesPerPacket; ++position) {
-                setNibble(packet + std::size_t(c) * kBytesPerChannelPacket, position, ima4::CausalStep(state, 0));
+        for (unsigned group = 0; group < channels; group += kSideBySide) {
+            const unsigned count = std::min(kSideBySide, channels - group);
+            ima4::ChannelState states[kSideBySide];
+            std::copy(m_causal.begin() + group, m_causal.begin() + group + count, states);
+            std::uint8_t* blocks = packet + std::size_t(group) * kBytesPerChannelPacket;
+            for (unsigned position = lastFrames; position < fadeEnd; ++position) {
+                for (unsigned k = 0; k < count; ++k) {
+                    setNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::CausalStep(states[k], 0));
+                }
+            }
+        }
+        // Past the fade an earlier write's padding is the holding one already.
+        for (unsigned c = 0; begun && c < channels; ++c) {
+            for (unsigned position = fadeEnd; position < kFramesPerPacket; ++position) {
+                setNibble(packet + std::size_t(c) * kBytesPerChannelPacket, position, position % 2 ? 8 : 0);
             }
         }
     }

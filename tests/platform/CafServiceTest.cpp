@@ -326,9 +326,10 @@ TEST_F(CafService, ChannelCountsBeyondTheCapAreRefused) {
 }
 
 // Between batches of whole packets a write of one frame changes, of the
-// packets in the file, only that frame's nibble in each channel; one that
-// begins a packet adds a packet and changes nothing before it.
-TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibbles) {
+// packets in the file, only that frame's nibble in each channel and the
+// padding after it; one that begins a packet adds a packet and changes
+// nothing before it.
+TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibblesAndPadding) {
     constexpr unsigned kChannels = 2;
     ExtAudioFileRef file = Open("small.caf", kChannels, HostPcm(kChannels, 2));
     ASSERT_NE(file, nullptr);
@@ -346,7 +347,7 @@ TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibbles) {
         ASSERT_EQ(caf.packetBytes, (packet + 1) * 68);
         for (std::size_t at = packetsOffset; at < before.size(); ++at) {
             const std::size_t inPacket = (at - packetsOffset) % 68, inBlock = inPacket % 34;
-            const bool own = (at - packetsOffset) / 68 == packet && inBlock == 2 + position / 2;
+            const bool own = (at - packetsOffset) / 68 == packet && inBlock >= 2 + position / 2;
             if (!own) {
                 ASSERT_EQ(after[at], before[at]) << "byte " << at - packetsOffset << " of the packets";
             }
