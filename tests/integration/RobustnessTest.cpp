@@ -97,9 +97,11 @@ TEST_F(Robustness, ManyThreadsWritingAtOnce) {
     }
 }
 
-// A writer killed at a random point leaves files that open: every CAF's
-// packets, and every SD2 data file, are the start of what a complete write
-// gives; the SD2 pair always opens.
+// A writer killed at a random point leaves files that open: every SD2 data
+// file is the start of what a complete write gives, and the SD2 pair always
+// opens; so are a CAF's packets but for those no batch of the search had
+// reached yet (at most the last 32), which hold the same frames encoded by
+// the cheap choices, nearly as close to the source.
 TEST_F(Robustness, WritersKilledAtRandomPoints) {
     constexpr std::size_t kFrames = 44100 * 20;
     const std::vector<std::uint8_t> pcm = Pcm16(kFrames, 2, 99);
@@ -139,7 +141,23 @@ TEST_F(Robustness, WritersKilledAtRandomPoints) {
                 if (cut.size() < 100) continue;  // killed while the header was written
                 ASSERT_TRUE(caf.valid) << caf.error;
                 const std::size_t packets = caf.packetBytes / 68;  // a trailing partial packet is not read
-                EXPECT_TRUE(IsPrefixOf(cut, whole, wholeCaf.packetsOffset, caf.packetsOffset, packets * 68));
+                const std::size_t searched = packets - std::min<std::size_t>(packets, 32);
+                EXPECT_TRUE(IsPrefixOf(cut, whole, wholeCaf.packetsOffset, caf.packetsOffset, searched * 68));
+                // Over the frames the packet table counts: those of the writes that returned.
+                const std::size_t frames = caf.hasPacketTable ? std::size_t(caf.validFrames) : 0;
+                ASSERT_LE(frames, packets * 64);
+                std::vector<std::int16_t> source(frames * 2);
+                for (std::size_t i = 0; i < source.size(); ++i) {
+                    source[i] = std::int16_t(std::uint16_t(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+                }
+                const std::vector<std::int16_t> decoded =
+                    DecodeIma4(cut.data() + caf.packetsOffset, packets, 2, PacketStart::Restart);
+                EXPECT_TRUE(decoded == DecodeIma4(cut.data() + caf.packetsOffset, packets, 2, PacketStart::CarryOver));
+                if (frames > 0) {
+                    EXPECT_GE(SnrDb(source, decoded, source.size()),
+                              SnrDb(source, DecodeIma4(whole.data() + wholeCaf.packetsOffset, packets, 2, PacketStart::Restart),
+                                    source.size()) - 4);
+                }
             } else {
                 EXPECT_TRUE(IsPrefixOf(cut, whole, 0, 0, cut.size()));
                 // Killed between creating the data file and placing its
