@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,36 +58,92 @@ void MemcpyOfTheSameBuffer(benchmark::State& state) {
 }
 BENCHMARK(MemcpyOfTheSameBuffer);
 
-// One call of stereo 16-bit frames; the file is started afresh now and then
-// so that it stays small.
+// The handle a benchmark writes through, its file started afresh, outside
+// the timing, whenever 64 MB have gone into it, so that it stays small.
+class FreshFile {
+public:
+    FreshFile(const FileFormat& format, const std::string& path, const EncodeParam& params)
+        : m_format(format), m_path(path.begin(), path.end()), m_params(params) {
+        m_handle = m_format.createMediaFile(m_path.c_str(), &m_params);
+    }
+    ~FreshFile() { m_format.closeMediaFile(m_handle, nullptr, nullptr); }
+    FreshFile(const FreshFile&) = delete;
+    FreshFile& operator=(const FreshFile&) = delete;
+
+    void Write(benchmark::State& state, MEDIA_FRAME* frame) {
+        benchmark::DoNotOptimize(m_format.writeAudioPacket(m_handle, frame, nullptr));
+        if ((m_written += frame->dataSize) > (64u << 20)) {
+            state.PauseTiming();
+            m_format.closeMediaFile(m_handle, nullptr, nullptr);
+            m_handle = m_format.createMediaFile(m_path.c_str(), &m_params);
+            m_written = 0;
+            state.ResumeTiming();
+        }
+    }
+
+private:
+    const FileFormat& m_format;
+    const std::wstring m_path;
+    EncodeParam m_params;
+    void* m_handle;
+    std::size_t m_written = 0;
+};
+
+// One call of stereo 16-bit frames.
 void WriteAudioPacket(benchmark::State& state, FourCC code) {
     const FileFormat& format = GetFileFormats()[code == QORA_FOURCC_CAF ? 0 : 1];
     const ScratchDirectory directory;
-    const std::string path = directory / "packets";
-    const std::wstring widePath(path.begin(), path.end());
-    EncodeParam params = MakeEncodeParam(code, 44100, 2, 16);
     const std::size_t frames = std::size_t(state.range(0));
     std::vector<unsigned char> pcm(frames * 4);
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<unsigned char>(i * 37);
     MEDIA_FRAME frame = MakeAudioFrame(pcm.data(), std::uint32_t(pcm.size()));
-
-    void* handle = format.createMediaFile(widePath.c_str(), &params);
-    std::size_t written = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(format.writeAudioPacket(handle, &frame, nullptr));
-        if ((written += pcm.size()) > (64u << 20)) {
-            state.PauseTiming();
-            format.closeMediaFile(handle, nullptr, nullptr);
-            handle = format.createMediaFile(widePath.c_str(), &params);
-            written = 0;
-            state.ResumeTiming();
-        }
+    {
+        FreshFile file(format, directory / "packets", MakeEncodeParam(code, 44100, 2, 16));
+        for (auto _ : state) file.Write(state, &frame);
     }
-    format.closeMediaFile(handle, nullptr, nullptr);
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(frames));  // frames
 }
 BENCHMARK_CAPTURE(WriteAudioPacket, Caf, QORA_FOURCC_CAF)->Arg(1)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK_CAPTURE(WriteAudioPacket, Sd2, QORA_FOURCC_SD2)->Arg(1)->Arg(64)->Arg(1024)->Arg(16384);
+
+// A host's calls of a given size into one CAF file of music-like 16-bit
+// audio (tones beating against each other), stereo at 44.1 kHz or six
+// channels at 48 kHz; arguments: frames per call, channels. Reports microseconds per call and
+// how many times faster than real time the calls keep up.
+void CafCallSizes(benchmark::State& state) {
+    const FileFormat& format = GetFileFormats()[0];
+    const ScratchDirectory directory;
+    const std::size_t frames = std::size_t(state.range(0));
+    const unsigned channels = unsigned(state.range(1));
+    const int rate = channels == 2 ? 44100 : 48000;
+    // A second of audio, handed over call after call from where the last ended.
+    const std::size_t second = std::size_t(rate);
+    std::vector<unsigned char> pcm((second + frames) * channels * 2);
+    for (std::size_t f = 0; f < second + frames; ++f) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const std::size_t t = f % second;
+            const double value = 0.4 * std::sin(t * 0.0313 * (c + 1)) + 0.25 * std::sin(t * 0.2071 + c);
+            const auto sample = std::int16_t(32767 * value);
+            pcm[(f * channels + c) * 2] = static_cast<unsigned char>(sample);
+            pcm[(f * channels + c) * 2 + 1] = static_cast<unsigned char>(std::uint16_t(sample) >> 8);
+        }
+    }
+    {
+        FreshFile file(format, directory / "calls.caf", MakeEncodeParam(QORA_FOURCC_CAF, rate, channels, 16));
+        std::size_t at = 0;
+        for (auto _ : state) {
+            MEDIA_FRAME frame = MakeAudioFrame(&pcm[at * channels * 2], std::uint32_t(frames * channels * 2));
+            file.Write(state, &frame);
+            at = (at + frames) % second;
+        }
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(frames));
+    state.counters["us_per_call"] =
+        benchmark::Counter(double(state.iterations()) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_real_time"] =
+        benchmark::Counter(double(state.iterations()) * double(frames) / rate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(CafCallSizes)->ArgsProduct({{1, 16, 64, 4096}, {2, 6}});
 
 }  // namespace
 

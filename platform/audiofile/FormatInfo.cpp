@@ -11,10 +11,7 @@
 namespace {
 
 bool CompleteIma4(AudioStreamBasicDescription& format) {
-    if (format.mChannelsPerFrame == 0 ||
-        format.mChannelsPerFrame > 0xFFFFFFFFu / platform::ima4::kBytesPerChannelPacket) {
-        return false;  // no packet size, or one beyond 32 bits
-    }
+    if (format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > platform::kMaxIma4Channels) return false;
     format.mFormatFlags = 0;
     format.mBytesPerPacket = platform::ima4::kBytesPerChannelPacket * format.mChannelsPerFrame;
     format.mFramesPerPacket = platform::ima4::kFramesPerPacket;

@@ -5,6 +5,11 @@
 
 namespace platform {
 
+// The most channels an IMA 4:1 stream may have, on every build alike. A CAF
+// file's writer holds a packet or more of every channel (under 1 MB at this
+// count), and no size computed from the channels can wrap in 32 bits.
+constexpr std::uint32_t kMaxIma4Channels = 1024;
+
 // Interleaved, packed, signed integer linear PCM of 1 to 4 bytes per sample,
 // at a finite positive rate, in either byte order.
 bool IsStorableLinearPCM(const AudioStreamBasicDescription& format);

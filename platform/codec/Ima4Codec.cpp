@@ -1,6 +1,8 @@
 #include "platform/codec/Ima4Codec.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Quantizer.h"
@@ -39,6 +41,9 @@ Encoder::~Encoder() = default;
 void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::uint8_t* packets) {
     if (count == 0) return;
     const unsigned channelCount = channels();
+    // Sizes beyond size_t (on a 32-bit build, say) are refused as an
+    // allocation beyond memory is, before anything is computed from them.
+    if (channelCount != 0 && count > (SIZE_MAX - 1) / kFramesPerPacket / channelCount) throw std::bad_alloc();
     const std::size_t sampleCount = count * kFramesPerPacket * channelCount;
     m_samples.resize(sampleCount + 1);
     std::copy(frames, frames + sampleCount, m_samples.begin());

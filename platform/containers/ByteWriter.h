@@ -45,6 +45,7 @@ public:
         Bytes(text);
     }
 
+    void Clear() { m_bytes.clear(); }  // keeps the room, for a writer used again
     std::size_t size() const { return m_bytes.size(); }
     const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
 

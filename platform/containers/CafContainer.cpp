@@ -8,6 +8,7 @@
 
 #include "platform/audiofile/Status.h"
 #include "platform/audiofile/StreamFormats.h"
+#include "platform/codec/Ima4CausalChoice.h"
 #include "platform/containers/ByteWriter.h"
 #include "platform/fileio/Replacement.h"
 
@@ -28,14 +29,14 @@ constexpr unsigned kBatchPackets = 32;
 constexpr std::size_t kBatchSamples = 65536;
 
 unsigned BatchPackets(unsigned channels) {
-    const std::size_t packets = kBatchSamples / (std::size_t(ima4::kFramesPerPacket) * channels);
+    const std::size_t packets = kBatchSamples / ima4::kFramesPerPacket / channels;  // divided, never multiplied
     return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(kBatchPackets, packets)));
 }
 
 bool IsIma4AsDescribed(const AudioStreamBasicDescription& format) {
     return std::isfinite(format.mSampleRate) && format.mSampleRate > 0 &&
            format.mFormatID == kAudioFormatAppleIMA4 && format.mFormatFlags == 0 && format.mChannelsPerFrame > 0 &&
-           format.mChannelsPerFrame <= 0xFFFFFFFFu / ima4::kBytesPerChannelPacket &&
+           format.mChannelsPerFrame <= kMaxIma4Channels &&
            format.mBytesPerPacket == ima4::kBytesPerChannelPacket * format.mChannelsPerFrame &&
            format.mFramesPerPacket == ima4::kFramesPerPacket && format.mBytesPerFrame == 0 &&
            format.mBitsPerChannel == 0;
@@ -73,13 +74,38 @@ std::vector<std::uint8_t> Header(const AudioStreamBasicDescription& format, std:
     return out.bytes();
 }
 
+// The packet table chunk for `frames` frames in `packets` packets: constant
+// bit rate, so no packet descriptions.
+const ByteWriter& PacketTable(std::uint64_t packets, std::uint64_t frames, ByteWriter* into) {
+    ByteWriter& table = *into;
+    table.Clear();
+    table.Code(kPacketTableChunk);                               // mChunkType
+    table.I64(kPacketTableSize);                                 // mChunkSize
+    table.I64(std::int64_t(packets));                            // mNumberPackets
+    table.I64(std::int64_t(frames));                             // mNumberValidFrames
+    table.U32(0);                                                // mPrimingFrames
+    table.U32(std::uint32_t(packets * ima4::kFramesPerPacket - frames));  // mRemainderFrames
+    return table;
+}
+
+// The room the header reserves for it, as it stands until frames are accepted.
+const ByteWriter& ReservedPacketTable(ByteWriter* into) {
+    ByteWriter& reserved = *into;
+    reserved.Clear();
+    reserved.Code(kFreeChunk);
+    reserved.I64(kPacketTableSize);
+    reserved.Zeros(kPacketTableSize);
+    return reserved;
+}
+
 }  // namespace
 
 CafContainer::CafContainer(const AudioStreamBasicDescription& format)
     : m_format(format),
       m_encoder(format.mChannelsPerFrame),
       m_batchPackets(BatchPackets(format.mChannelsPerFrame)),
-      m_heldSamples(std::size_t(m_batchPackets) * ima4::kFramesPerPacket * format.mChannelsPerFrame) {}
+      m_heldSamples(std::size_t(m_batchPackets) * ima4::kFramesPerPacket * format.mChannelsPerFrame),
+      m_causal(m_encoder.running()) {}
 
 std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::string& name,
                                                       const AudioStreamBasicDescription& format, bool replace,
@@ -113,61 +139,165 @@ bool CafContainer::SetClientFormat(const AudioStreamBasicDescription& client) {
     return true;
 }
 
-CafContainer::Progress CafContainer::Save() const {
-    // At most one packet of samples: saving it costs as little as the frames held.
-    return Progress{m_encoder.running(), std::vector<std::int16_t>(m_heldSamples.begin(),
-                                                                  m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * m_format.mChannelsPerFrame),
-                    m_heldFrames, m_partialFrame, m_packets, m_frames, m_tail};
+void CafContainer::BeginUndo() {
+    Undo& undo = m_undo;
+    undo.encoder = m_encoder.running();
+    undo.causal = m_causal;
+    undo.heldFrames = m_heldFrames;
+    undo.causalFrames = m_causalFrames;
+    undo.partialFrame = m_partialFrame;
+    undo.packets = m_packets;
+    undo.frames = m_frames;
+    undo.fileSize = m_file.size();
+    undo.unfinishedSize = m_unfinished.size();
+    undo.samplesSaved = undo.unfinishedSaved = undo.tableWritten = false;
 }
 
-void CafContainer::Restore(const Progress& progress) {
-    m_encoder.Restore(progress.encoder);
-    std::copy(progress.heldSamples.begin(), progress.heldSamples.end(), m_heldSamples.begin());
-    m_heldFrames = progress.heldFrames;
-    m_partialFrame = progress.partialFrame;
-    m_packets = progress.packets;
-    m_frames = progress.frames;
-    m_tail = progress.tail;
+void CafContainer::SaveUnfinishedFrom(std::size_t from) {
+    // A write changes the unfinished packets from its first change on: a
+    // batch from the start, or the causal extension at its end, which no
+    // change follows.
+    if (m_undo.unfinishedSaved) return;
+    m_undo.unfinishedSaved = true;
+    m_undo.from = std::min(from, m_unfinished.size());
+    m_undo.unfinished.assign(m_unfinished.begin() + std::ptrdiff_t(m_undo.from), m_unfinished.end());
+}
+
+void CafContainer::UndoWrite() {
+    const Undo& undo = m_undo;
+    m_encoder.Restore(undo.encoder);
+    m_causal = undo.causal;
+    if (undo.samplesSaved) std::copy(undo.heldSamples.begin(), undo.heldSamples.end(), m_heldSamples.begin());
+    m_heldFrames = undo.heldFrames;
+    m_causalFrames = undo.causalFrames;
+    m_partialFrame = undo.partialFrame;
+    m_packets = undo.packets;
+    m_frames = undo.frames;
+    if (undo.unfinishedSaved) {
+        m_unfinished.resize(undo.from);
+        m_unfinished.insert(m_unfinished.end(), undo.unfinished.begin(), undo.unfinished.end());
+    } else {
+        m_unfinished.resize(undo.unfinishedSize);
+    }
+    // The file cut back to its size, what was written over within it put
+    // back, and the packet table as it was.
+    bool undone = m_file.TruncateTo(undo.fileSize) == 0;
+    if (undo.unfinishedSaved && undo.from < m_unfinished.size()) {
+        undone = m_file.Overwrite(PacketOffset(m_packets) + undo.from, m_unfinished.data() + undo.from,
+                                  m_unfinished.size() - undo.from) == 0 && undone;
+    }
+    if (undo.tableWritten) {
+        undone = WritePacketTable(m_frames == 0 ? ReservedPacketTable(&m_table) : PacketTable(FilePackets(), m_frames, &m_table)) == 0 &&
+                 undone;
+    }
+    if (!undone) m_rewriteEnd = true;
 }
 
 int CafContainer::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
     const std::uint64_t end = m_file.size();
     const std::size_t within = std::size_t(std::min<std::uint64_t>(end - offset, size));
-    if (within < size) {
-        if (const int error = m_file.Append(bytes + within, size - within)) return error;
+    if (within > 0) {
+        if (const int error = m_file.Overwrite(offset, bytes, within)) return error;
     }
-    return within > 0 ? m_file.Overwrite(offset, bytes, within) : 0;
+    return within < size ? m_file.Append(bytes + within, size - within) : 0;
 }
 
-int CafContainer::WriteHeldPackets() {
+int CafContainer::WritePacketTable(const ByteWriter& chunk) {
+    return m_file.Overwrite(m_packTableOffset, chunk.bytes().data(), chunk.size());
+}
+
+int CafContainer::WriteBatch() {
     const unsigned channels = m_format.mChannelsPerFrame;
-    const unsigned packets = m_heldFrames / ima4::kFramesPerPacket;
-    if (packets == 0) return 0;
-    m_encoded.resize(packets * m_encoder.PacketBytes());
-    m_encoder.EncodePackets(m_heldSamples.data(), packets, m_encoded.data());
-    // The frames of a packet not yet whole move to the front.
-    const std::size_t encodedSamples = std::size_t(packets) * ima4::kFramesPerPacket * channels;
-    const std::size_t heldSamples = std::size_t(m_heldFrames) * channels;
-    std::copy(m_heldSamples.begin() + std::ptrdiff_t(encodedSamples), m_heldSamples.begin() + std::ptrdiff_t(heldSamples),
-              m_heldSamples.begin());
-    m_heldFrames -= packets * ima4::kFramesPerPacket;
+    if (!m_undo.samplesSaved) {
+        m_undo.samplesSaved = true;
+        m_undo.heldSamples.assign(m_heldSamples.begin(),
+                                  m_heldSamples.begin() + std::ptrdiff_t(std::size_t(m_undo.heldFrames) * channels));
+    }
+    SaveUnfinishedFrom(0);
+    m_encoded.resize(std::size_t(m_batchPackets) * m_encoder.PacketBytes());
+    m_encoder.EncodePackets(m_heldSamples.data(), m_batchPackets, m_encoded.data());
     const std::uint64_t offset = PacketOffset(m_packets);
-    m_packets += packets;
-    m_tail.clear();  // written over
+    m_packets += m_batchPackets;
+    m_heldFrames = m_causalFrames = 0;
+    m_unfinished.clear();
+    m_causal = m_encoder.running();
     return WriteAt(offset, m_encoded.data(), m_encoded.size());
 }
 
-int CafContainer::WriteTail() {
+int CafContainer::WriteUnfinished() {
+    using ima4::kBytesPerChannelPacket;
+    using ima4::kFramesPerPacket;
     const unsigned channels = m_format.mChannelsPerFrame;
-    std::fill(m_heldSamples.begin() + std::ptrdiff_t(m_heldFrames) * channels,
-              m_heldSamples.begin() + std::ptrdiff_t(ima4::kFramesPerPacket) * channels, 0);
-    // The packet is encoded again from the same start as it grows, and once
-    // whole; the decoders' running state stays that of the whole packets.
-    const std::vector<ima4::ChannelState> start = m_encoder.running();
-    m_tail.resize(m_encoder.PacketBytes());
-    m_encoder.EncodePacket(m_heldSamples.data(), m_tail.data());
-    m_encoder.Restore(start);
-    return WriteAt(PacketOffset(m_packets), m_tail.data(), m_tail.size());
+    const std::size_t packetBytes = m_encoder.PacketBytes();
+    const unsigned first = m_causalFrames;
+    // The first byte that changes: channel 0's nibble of the first new
+    // frame, or the header of the packet that frame begins.
+    const unsigned firstPosition = first % kFramesPerPacket;
+    const std::size_t from = std::size_t(first / kFramesPerPacket) * packetBytes + (firstPosition == 0 ? 0 : 2 + firstPosition / 2);
+    SaveUnfinishedFrom(from);
+    m_unfinished.resize((std::size_t(m_heldFrames) + kFramesPerPacket - 1) / kFramesPerPacket * packetBytes);
+    auto setNibble = [](std::uint8_t* block, unsigned position, unsigned nibble) {
+        std::uint8_t& byte = block[2 + position / 2];  // the earlier sample of a pair in the low nibble
+        byte = std::uint8_t(position % 2 ? (byte & 0x0F) | (nibble << 4) : (byte & 0xF0) | nibble);
+    };
+    // A few channels side by side: each channel's chain of states is serial,
+    // and several keep the processor busy.
+    constexpr unsigned kSideBySide = 8;
+    for (unsigned group = 0; group < channels; group += kSideBySide) {
+        const unsigned count = std::min(kSideBySide, channels - group);
+        ima4::ChannelState states[kSideBySide];
+        std::copy(m_causal.begin() + group, m_causal.begin() + group + count, states);
+        for (unsigned f = first; f < m_heldFrames; ++f) {
+            const unsigned position = f % kFramesPerPacket;
+            std::uint8_t* blocks = m_unfinished.data() + std::size_t(f / kFramesPerPacket) * packetBytes +
+                                   std::size_t(group) * kBytesPerChannelPacket;
+            const std::int16_t* samples = m_heldSamples.data() + std::size_t(f) * channels + group;
+            for (unsigned k = 0; k < count; ++k) {
+                std::uint8_t* block = blocks + std::size_t(k) * kBytesPerChannelPacket;
+                if (position == 0) {
+                    states[k] = ima4::CausalStart(states[k], samples[k]);
+                    const std::uint32_t header =
+                        (std::uint32_t(states[k].predictor) & 0xFF80) | std::uint32_t(states[k].stepIndex);
+                    block[0] = std::uint8_t(header >> 8);  // big-endian
+                    block[1] = std::uint8_t(header);
+                }
+                setNibble(block, position, ima4::CausalStep(states[k], samples[k]));
+            }
+        }
+        std::copy(states, states + count, m_causal.begin() + group);
+    }
+    // The padding of an unfinished last packet: from where its frames end,
+    // a few samples of the nearest approach to silence, then nibbles that
+    // hold whatever level they start from while the step shrinks (+ and -
+    // the smallest difference by turns), so that padding left from an
+    // earlier write never leads far off. A reader that keeps to the packet
+    // table never plays it.
+    constexpr unsigned kFade = 8;
+    const unsigned lastFrames = m_heldFrames % kFramesPerPacket;
+    if (lastFrames != 0) {
+        const bool begun = first <= m_heldFrames - lastFrames;  // by this write
+        const unsigned fadeEnd = std::min(kFramesPerPacket, lastFrames + kFade);
+        std::uint8_t* packet = m_unfinished.data() + m_unfinished.size() - packetBytes;
+        for (unsigned group = 0; group < channels; group += kSideBySide) {
+            const unsigned count = std::min(kSideBySide, channels - group);
+            ima4::ChannelState states[kSideBySide];
+            std::copy(m_causal.begin() + group, m_causal.begin() + group + count, states);
+            std::uint8_t* blocks = packet + std::size_t(group) * kBytesPerChannelPacket;
+            for (unsigned position = lastFrames; position < fadeEnd; ++position) {
+                for (unsigned k = 0; k < count; ++k) {
+                    setNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::CausalStep(states[k], 0));
+                }
+            }
+        }
+        // Past the fade an earlier write's padding is the holding one already.
+        for (unsigned c = 0; begun && c < channels; ++c) {
+            for (unsigned position = fadeEnd; position < kFramesPerPacket; ++position) {
+                setNibble(packet + std::size_t(c) * kBytesPerChannelPacket, position, position % 2 ? 8 : 0);
+            }
+        }
+    }
+    m_causalFrames = m_heldFrames;
+    return WriteAt(PacketOffset(m_packets) + from, m_unfinished.data() + from, m_unfinished.size() - from);
 }
 
 void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
@@ -180,20 +310,14 @@ void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
 
 int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
     if (m_clientBytesPerFrame == 0) return EINVAL;
-    // A failed write leaves the file, and everything held, as they were: cut
-    // back to its former size, with the padded packet, which whole packets
-    // may have been written over, written back.
-    const Progress before = Save();
-    const std::uint64_t sizeBefore = m_file.size();
+    // A failed write leaves the file, and everything held, as they were.
+    BeginUndo();
     auto fail = [&](int error) {
-        Restore(before);
-        if (m_file.TruncateTo(sizeBefore) != 0 ||
-            (!m_tail.empty() && m_file.Overwrite(PacketOffset(m_packets), m_tail.data(), m_tail.size()) != 0)) {
-            m_rewriteEnd = true;
-        }
+        UndoWrite();
         return error;
     };
     try {
+        const unsigned batchFrames = m_batchPackets * ima4::kFramesPerPacket;
         // The rest of a frame begun in an earlier call.
         if (!m_partialFrame.empty()) {
             const std::size_t missing = std::min<std::size_t>(m_clientBytesPerFrame - m_partialFrame.size(), size);
@@ -203,9 +327,11 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
             if (m_partialFrame.size() == m_clientBytesPerFrame) {
                 TakeFrames(m_partialFrame.data(), 1);
                 m_partialFrame.clear();
+                if (m_heldFrames == batchFrames) {
+                    if (const int error = WriteBatch()) return fail(error);
+                }
             }
         }
-        const unsigned batchFrames = m_batchPackets * ima4::kFramesPerPacket;
         while (size >= m_clientBytesPerFrame) {
             const unsigned frames =
                 unsigned(std::min<std::size_t>(size / m_clientBytesPerFrame, batchFrames - m_heldFrames));
@@ -213,13 +339,18 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
             bytes += std::size_t(frames) * m_clientBytesPerFrame;
             size -= std::size_t(frames) * m_clientBytesPerFrame;
             if (m_heldFrames == batchFrames) {
-                if (const int error = WriteHeldPackets()) return fail(error);
+                if (const int error = WriteBatch()) return fail(error);
             }
         }
         m_partialFrame.insert(m_partialFrame.end(), bytes, bytes + size);  // the start of the next frame
-        if (const int error = WriteHeldPackets()) return fail(error);
-        if (m_heldFrames > 0 && m_frames != before.frames) {
-            if (const int error = WriteTail()) return fail(error);
+        if (m_frames != m_undo.frames) {
+            if (m_heldFrames > m_causalFrames) {
+                if (const int error = WriteUnfinished()) return fail(error);
+            }
+            // Last, once the frames it counts are in the file: a reader of a
+            // file whose writer died reads exactly the frames accepted.
+            m_undo.tableWritten = true;
+            if (const int error = WritePacketTable(PacketTable(FilePackets(), m_frames, &m_table))) return fail(error);
         }
     } catch (const std::bad_alloc&) {
         return fail(ENOMEM);
@@ -228,24 +359,34 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
 }
 
 int CafContainer::Finish() {
-    // Everything accepted is in the file: the padded packet, if any, is the
-    // last, and the packet table says how many of its frames are real.
-    const std::uint64_t packets = m_packets + (m_tail.empty() ? 0 : 1);
+    // Everything accepted is in the file. The unfinished packets are encoded
+    // once more, with the search: the whole ones together, then the padded
+    // one from where they end, as a write of all of them at once would have.
+    const std::uint64_t packets = FilePackets();
+    bool searched = false;
+    try {
+        if (m_heldFrames > 0) {
+            const unsigned channels = m_format.mChannelsPerFrame;
+            const unsigned whole = m_heldFrames / ima4::kFramesPerPacket, rest = m_heldFrames % ima4::kFramesPerPacket;
+            m_encoded.resize(m_unfinished.size());
+            m_encoder.EncodePackets(m_heldSamples.data(), whole, m_encoded.data());
+            if (rest > 0) {
+                std::int16_t* padded = m_heldSamples.data() + std::size_t(whole) * ima4::kFramesPerPacket * channels;
+                std::fill(padded + std::size_t(rest) * channels, padded + std::size_t(ima4::kFramesPerPacket) * channels, 0);
+                m_encoder.EncodePacket(padded, m_encoded.data() + std::size_t(whole) * m_encoder.PacketBytes());
+            }
+            searched = true;
+        }
+    } catch (const std::bad_alloc&) {
+        // The causal packets stay: the file is complete all the same.
+    }
     int error = 0;
-    if (m_rewriteEnd) {
-        error = m_file.TruncateTo(PacketOffset(packets));
-        if (error == 0 && !m_tail.empty()) error = m_file.Overwrite(PacketOffset(m_packets), m_tail.data(), m_tail.size());
+    if (m_rewriteEnd) error = m_file.TruncateTo(PacketOffset(packets));
+    const std::vector<std::uint8_t>& end = searched ? m_encoded : m_unfinished;
+    if (error == 0 && !end.empty() && (searched || m_rewriteEnd)) {
+        error = m_file.Overwrite(PacketOffset(m_packets), end.data(), end.size());
     }
-    if (error == 0) {
-        ByteWriter table;
-        table.Code(kPacketTableChunk);                               // mChunkType
-        table.I64(kPacketTableSize);                                 // mChunkSize
-        table.I64(std::int64_t(packets));                            // mNumberPackets
-        table.I64(std::int64_t(m_frames));                           // mNumberValidFrames
-        table.U32(0);                                                // mPrimingFrames
-        table.U32(std::uint32_t(packets * ima4::kFramesPerPacket - m_frames));  // mRemainderFrames
-        error = m_file.Overwrite(m_packTableOffset, table.bytes().data(), table.size());
-    }
+    if (error == 0) error = WritePacketTable(PacketTable(packets, m_frames, &m_table));
     if (error == 0) {
         ByteWriter dataSize;
         dataSize.I64(std::int64_t(4 + packets * m_encoder.PacketBytes()));  // mChunkSize: edit count and packets

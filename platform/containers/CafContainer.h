@@ -1,18 +1,27 @@
 // CAF holding IMA 4:1 ADPCM: the header, 'desc', a 'free' chunk reserved for
 // the packet table, then 'data' with packets written as they are encoded.
 // While the file is open its 'data' size says "to the end of the file", so a
-// file cut off mid-stream still opens. The frames of a packet not yet whole
-// stand in the file too, as a last packet padded with silence that is
-// encoded again in place as they grow: every frame a write accepted is on
-// disk, and completing the file, which turns 'free' into 'pakt' and sets the
-// real 'data' size, writes only within it and so needs no room the disk may
-// no longer have.
+// file cut off mid-stream still opens.
+//
+// Every frame a write accepts is on disk when it returns. Packets are
+// encoded with the encoder's search a batch at a time; until their batch is
+// whole, the frames stand in the file in packets encoded by cheap causal
+// choices (Ima4CausalChoice.h), extended in place a few bytes a write, the
+// last one padded. Each write that accepts frames ends by bringing the
+// packet table (the reserved 'free' chunk, turned into 'pakt' by the first)
+// up to date, after the packets it counts are written, so a file whose
+// writer died says exactly how many frames were accepted; at every moment
+// the file holds them in order, with nothing between them. Completing the
+// file encodes what is left with the search, over the same bytes, and sets
+// the real 'data' size: it writes only within the file, and so needs no room
+// the disk may no longer have.
 #pragma once
 
 #include <vector>
 
 #include "platform/codec/Ima4Codec.h"
 #include "platform/codec/SampleConversion.h"
+#include "platform/containers/ByteWriter.h"
 #include "platform/containers/ContainerWriter.h"
 #include "platform/fileio/FileIO.h"
 
@@ -34,35 +43,47 @@ public:
 private:
     explicit CafContainer(const AudioStreamBasicDescription& format);
 
-    // Everything a write changes, so that a failed one can be undone.
-    struct Progress {
-        std::vector<ima4::ChannelState> encoder;
-        std::vector<std::int16_t> heldSamples;
-        unsigned heldFrames;
+    // What a write changes, kept from its start so that a failed one can be
+    // undone; members, so that a small write allocates nothing.
+    struct Undo {
+        std::vector<ima4::ChannelState> encoder, causal;
+        unsigned heldFrames = 0, causalFrames = 0;
         std::vector<std::uint8_t> partialFrame;
-        std::uint64_t packets;
-        std::uint64_t frames;
-        std::vector<std::uint8_t> tail;
+        std::uint64_t packets = 0, frames = 0, fileSize = 0;
+        std::size_t unfinishedSize = 0;
+        // Taken before the write first changes them: the held samples (only
+        // a batch overwrites them) and the unfinished packets from `from` on.
+        bool samplesSaved = false, unfinishedSaved = false;
+        std::vector<std::int16_t> heldSamples;
+        std::size_t from = 0;
+        std::vector<std::uint8_t> unfinished;
+        bool tableWritten = false;
     };
-    Progress Save() const;
-    void Restore(const Progress& progress);
+    void BeginUndo();
+    void SaveUnfinishedFrom(std::size_t from);
+    // Puts back what the write changed, in memory and in the file.
+    void UndoWrite();
 
     // Converts frames into those held.
     void TakeFrames(const std::uint8_t* bytes, unsigned frames);
-    // Encodes the whole packets among the frames held, keeping the rest, and
-    // writes them after the whole packets in the file, over the padded one.
-    int WriteHeldPackets();
-    // Encodes the frames held, padded with silence, as the last packet, from
-    // the state the packet will start from once it is whole.
-    int WriteTail();
+    // Encodes the held batch with the search and writes it over the
+    // unfinished packets, then past them.
+    int WriteBatch();
+    // Encodes the held frames not yet in the file with the causal choices
+    // and writes the bytes that changed: the unfinished packets extended.
+    int WriteUnfinished();
     // Writes `size` bytes at `offset`, up to or past the end of the file:
-    // what lies past the end first, so that an append that fails leaves the
-    // bytes within the file untouched.
+    // what lies within it first, then what extends it, so that whole packets
+    // go over the padded one before any follow it and the file never holds
+    // padding between frames.
     int WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size);
+    int WritePacketTable(const ByteWriter& chunk);
     std::uint64_t PacketOffset(std::uint64_t packet) const { return m_dataOffset + packet * m_encoder.PacketBytes(); }
+    // The packets in the file: the searched ones and the unfinished ones.
+    std::uint64_t FilePackets() const { return m_packets + (m_heldFrames + ima4::kFramesPerPacket - 1) / ima4::kFramesPerPacket; }
 
     AudioStreamBasicDescription m_format;
-    ima4::Encoder m_encoder;
+    ima4::Encoder m_encoder;  // its running state: the decoders' after the searched packets
     OutputFile m_file;
     std::uint64_t m_packTableOffset = 0;  // of the reserved 'free' chunk
     std::uint64_t m_dataSizeOffset = 0;
@@ -71,20 +92,23 @@ private:
     std::uint32_t m_clientBytesPerFrame = 0;
     PcmLayout m_clientLayout{2, false};
 
-    // Up to a batch of packets' frames are held while a call lasts, and
-    // fewer than a packet's frames (also in the file, as the padded last
-    // packet) and one frame's bytes between calls; the encoded bytes are only
-    // scratch for the write.
+    // Fewer than a batch of packets' frames are held between writes (in the
+    // file too, as the unfinished packets), and one frame's bytes.
     unsigned m_batchPackets;
     std::vector<std::int16_t> m_heldSamples;
     unsigned m_heldFrames = 0;
     std::vector<std::uint8_t> m_partialFrame;
-    std::vector<std::uint8_t> m_encoded;
-    std::uint64_t m_packets = 0;  // whole packets in the file
+    std::uint64_t m_packets = 0;  // packets encoded with the search, in the file
     std::uint64_t m_frames = 0;
-    // The padded packet in the file after the whole ones while frames are
-    // held; empty while none are.
-    std::vector<std::uint8_t> m_tail;
+    // The unfinished packets as the file holds them, the first
+    // `m_causalFrames` held frames encoded; and each channel's decoder state
+    // after them.
+    std::vector<std::uint8_t> m_unfinished;
+    unsigned m_causalFrames = 0;
+    std::vector<ima4::ChannelState> m_causal;
+    std::vector<std::uint8_t> m_encoded;  // scratch for the search's packets
+    ByteWriter m_table;                   // and for the packet table
+    Undo m_undo;
     // Undoing a failed write failed too: the end of the file is not known to
     // be what is held, and completing it writes that end again.
     bool m_rewriteEnd = false;

@@ -21,6 +21,7 @@
 #include "tests/support/Sine.h"
 #include "tools/readers/CafReader.h"
 #include "tests/support/CannotRun.h"
+#include "tests/support/FfmpegDecode.h"
 #include "tests/support/ImaReference.h"
 #include "tests/support/TempDir.h"
 
@@ -60,24 +61,8 @@ std::vector<std::size_t> ChunkSizes(unsigned bytesPerSample) {
 }
 
 #ifdef QORA_FFMPEG
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
-// ffmpeg's decoding, interleaved; empty when it cannot decode the file.
 std::vector<std::int16_t> DecodeWithFfmpeg(const std::string& path) {
-    const std::string bytes = RunCommand(std::string(QORA_FFMPEG) + " -v quiet -i '" + path + "' -f s16le -acodec pcm_s16le -");
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = std::int16_t(std::uint16_t(std::uint8_t(bytes[2 * i]) | (std::uint8_t(bytes[2 * i + 1]) << 8)));
-    }
-    return samples;
+    return test_support::DecodeWithFfmpeg(QORA_FFMPEG, path);
 }
 #endif
 
@@ -188,6 +173,35 @@ TEST_F(CafThroughPlugin, EveryCallSizeDecodesAlikeEverywhere) {
             std::remove(path.c_str());
         }
     }
+}
+
+// A host asking for more than 1024 channels gets a null handle, and an
+// earlier file at the path stays; at 1024 it gets a file that completes.
+TEST_F(CafThroughPlugin, ChannelCountsBeyondTheCapGetNoHandle) {
+    const std::string path = dir / "old.caf";
+    {
+        std::FILE* old = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        std::fputs("kept", old);
+        std::fclose(old);
+    }
+    for (std::uint32_t channels : {1025u, 1u << 26, (1u << 26) + 1, 10000000u}) {
+        SCOPED_TRACE(channels);
+        EXPECT_EQ(plugin.Create(QORA_FOURCC_CAF, path, 48000, channels, 16), nullptr);
+        const std::vector<std::uint8_t> kept = ReadFile(path);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+    }
+    void* handle = plugin.Create(QORA_FOURCC_CAF, path, 48000, 1024, 16);
+    ASSERT_NE(handle, nullptr);
+    const std::vector<std::uint8_t> pcm = HostPcm(Music(65, 1024, 2), 2);
+    EXPECT_EQ(plugin.Write(QORA_FOURCC_CAF, handle, std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + 2048)), 2048);
+    EXPECT_EQ(plugin.Write(QORA_FOURCC_CAF, handle, std::vector<std::uint8_t>(pcm.begin() + 2048, pcm.end())),
+              int(pcm.size() - 2048));
+    plugin.Close(QORA_FOURCC_CAF, handle);
+    const CafFile caf = ParseCaf(ReadFile(path));
+    ASSERT_TRUE(caf.valid) << caf.error;
+    EXPECT_EQ(caf.channels, 1024u);
+    EXPECT_EQ(caf.validFrames, 65);
 }
 
 // A host that dies mid-stream leaves a file that still decodes: every frame

@@ -121,11 +121,14 @@ pid_t StartWriter(const HostPlugin& plugin, FourCC code, const std::string& path
     _exit(0);
 }
 
-// What a killed writer left at dir/name opens, and its audio is the start of
-// the whole write's `whole`: the packets of a CAF file, an SD2 data file
-// with a sidecar that opens. Returns the bytes of audio it holds.
+// What a killed writer of `pcm` left at dir/name opens: an SD2 data file is
+// the start of the whole write's `whole`, with a sidecar that opens; a CAF
+// file's packets are those of `whole` but for those no batch of the search
+// had reached yet (at most the last 32), which hold the same frames encoded
+// by the cheap choices, nearly as close to the source. Returns the bytes of
+// audio it holds: for a CAF file, the frames its packet table counts.
 std::size_t ExpectCutFileOpens(FourCC code, const TempDir& dir, const std::string& name,
-                               const std::vector<std::uint8_t>& whole) {
+                               const std::vector<std::uint8_t>& whole, const std::vector<std::uint8_t>& pcm) {
     const std::vector<std::uint8_t> cut = ReadFile(dir / name);
     if (code == QORA_FOURCC_CAF) {
         const readers::CafFile wholeCaf = readers::ParseCaf(whole);
@@ -134,8 +137,24 @@ std::size_t ExpectCutFileOpens(FourCC code, const TempDir& dir, const std::strin
         EXPECT_TRUE(caf.valid) << caf.error;
         if (!caf.valid) return 0;
         const std::size_t packets = caf.packetBytes / 68;  // a trailing partial packet is not read
-        EXPECT_TRUE(IsPrefixOf(cut, whole, wholeCaf.packetsOffset, caf.packetsOffset, packets * 68));
-        return packets * 64 * 4;
+        const std::size_t searched = packets - std::min<std::size_t>(packets, 32);
+        EXPECT_TRUE(IsPrefixOf(cut, whole, wholeCaf.packetsOffset, caf.packetsOffset, searched * 68));
+        // Over the frames the packet table counts: those of the writes that returned.
+        const std::size_t frames = caf.hasPacketTable ? std::size_t(caf.validFrames) : 0;
+        EXPECT_LE(frames, packets * 64);
+        if (frames > packets * 64) return 0;
+        std::vector<std::int16_t> source(frames * 2);
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            source[i] = std::int16_t(std::uint16_t(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+        }
+        const std::vector<std::int16_t> decoded = DecodeIma4(cut.data() + caf.packetsOffset, packets, 2, PacketStart::Restart);
+        EXPECT_TRUE(decoded == DecodeIma4(cut.data() + caf.packetsOffset, packets, 2, PacketStart::CarryOver));
+        if (frames > 0) {
+            const std::vector<std::int16_t> completed =
+                DecodeIma4(whole.data() + wholeCaf.packetsOffset, packets, 2, PacketStart::Restart);
+            EXPECT_GE(SnrDb(source, decoded, source.size()), SnrDb(source, completed, source.size()) - 4);
+        }
+        return frames * 4;
     }
     EXPECT_TRUE(IsPrefixOf(cut, whole, 0, 0, cut.size()));
     // Killed between creating the data file and placing its sidecar, the
@@ -174,7 +193,7 @@ TEST_F(Robustness, WritersKilledAfterChosenFrames) {
             ASSERT_EQ(waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
             ASSERT_TRUE(test_support::Exists(dir / name));
-            const std::size_t kept = ExpectCutFileOpens(code, dir, name, whole);
+            const std::size_t kept = ExpectCutFileOpens(code, dir, name, whole, pcm);
             EXPECT_EQ(kept, std::size_t(killAfter) * kKilledWriterFrame) << "every frame written is in the file";
         }
     }
@@ -206,7 +225,7 @@ TEST_F(Robustness, WritersKilledAtRandomMoments) {
             ASSERT_EQ(waitpid(child, &status, 0), child);
             if (!test_support::Exists(dir / name)) continue;  // killed before it was created
             SCOPED_TRACE(testing::Message() << "kill moment " << point);
-            ExpectCutFileOpens(code, dir, name, whole);
+            ExpectCutFileOpens(code, dir, name, whole, pcm);
         }
     }
 }

@@ -1,6 +1,7 @@
 // CAF through the audio-file service: the format query, the client side,
 // the file layout, and writes that fail or are cut off.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/fileio/SystemCalls.h"
 #include "tests/support/Sine.h"
 #include "tools/readers/CafReader.h"
+#include "tests/support/FfmpegDecode.h"
 #include "tests/support/ImaReference.h"
 #include "tests/platform/ServiceFixture.h"
 #include "tests/support/TempDir.h"
@@ -281,6 +283,149 @@ TEST_F(CafService, FailedWriteChangesNothing) {
     }
 }
 
+// More than 1024 channels are refused by the format query and by creation
+// alike, on every build: 2^26 channels make 64 times the count wrap to 0 in
+// 32 bits, 2^26 + 1 to 64, and 10 million would take gigabytes. Up to the
+// cap a file is written and decodes.
+TEST_F(CafService, ChannelCountsBeyondTheCapAreRefused) {
+    for (std::uint32_t channels : {1025u, 1u << 26, (1u << 26) + 1, 10000000u, 0xFFFFFFFFu / 34 + 1}) {
+        SCOPED_TRACE(channels);
+        AudioStreamBasicDescription format = Ima4(channels);
+        EXPECT_NE(FormatInfo(&format), 0);
+        // Described as the query completes a description, straight to creation.
+        AudioStreamBasicDescription described = Ima4(2);
+        ASSERT_EQ(FormatInfo(&described), 0);
+        described.mChannelsPerFrame = channels;
+        described.mBytesPerPacket = 34 * channels;
+        CFStringRef name = CFStringCreateWithCString(nullptr, "many.caf", kCFStringEncodingUTF8);
+        ExtAudioFileRef file = nullptr;
+        EXPECT_NE(ExtAudioFileCreateNew(&parent, name, kAudioFileCAFType, &described, nullptr, &file), 0);
+        CFRelease(name);
+        EXPECT_EQ(file, nullptr);
+        EXPECT_FALSE(test_support::Exists(dir / "many.caf"));
+    }
+
+    constexpr std::uint32_t kCap = 1024;
+    ExtAudioFileRef file = Open("cap.caf", kCap, HostPcm(kCap, 2));
+    ASSERT_NE(file, nullptr);
+    const std::vector<std::int16_t> source = Tone(201 * kCap);
+    ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin(), source.begin() + kCap), kCap), 0);
+    ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + kCap, source.end()), kCap), 0);
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+    const std::vector<std::uint8_t> bytes = Read("cap.caf");
+    const CafFile caf = ParseCaf(bytes);
+    ASSERT_TRUE(caf.valid) << caf.error;
+    EXPECT_EQ(caf.channels, kCap);
+    EXPECT_EQ(caf.validFrames, 201);
+    ASSERT_EQ(caf.packetBytes, 4u * 34 * kCap);
+    const std::vector<std::int16_t> decoded =
+        test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 4, kCap, test_support::PacketStart::Restart);
+    EXPECT_TRUE(decoded ==
+                test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 4, kCap, test_support::PacketStart::CarryOver));
+    EXPECT_GE(test_support::SnrDb(source, decoded, source.size()), 15);  // each channel's tone is a jagged one
+}
+
+// Between batches of whole packets a write of one frame changes, of the
+// packets in the file, only that frame's nibble in each channel and the
+// padding after it; one that begins a packet adds a packet and changes
+// nothing before it.
+TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibblesAndPadding) {
+    constexpr unsigned kChannels = 2;
+    ExtAudioFileRef file = Open("small.caf", kChannels, HostPcm(kChannels, 2));
+    ASSERT_NE(file, nullptr);
+    const std::vector<std::int16_t> source = Tone(300 * kChannels);
+    std::vector<std::uint8_t> before;
+    for (std::size_t f = 0; f < 300; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(f * kChannels),
+                                                        source.begin() + long((f + 1) * kChannels)), kChannels), 0);
+        const std::vector<std::uint8_t> after = Read("small.caf");
+        const CafFile caf = ParseCaf(after);
+        ASSERT_TRUE(caf.valid) << caf.error;
+        const std::uint64_t packetsOffset = caf.packetsOffset;
+        const std::size_t position = f % 64, packet = f / 64;
+        ASSERT_EQ(caf.packetBytes, (packet + 1) * 68);
+        for (std::size_t at = packetsOffset; at < before.size(); ++at) {
+            const std::size_t inPacket = (at - packetsOffset) % 68, inBlock = inPacket % 34;
+            const bool own = (at - packetsOffset) / 68 == packet && inBlock >= 2 + position / 2;
+            if (!own) {
+                ASSERT_EQ(after[at], before[at]) << "byte " << at - packetsOffset << " of the packets";
+            }
+        }
+        before = after;
+    }
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+}
+
+// The completed file depends on the frames alone: written in one call, a
+// frame at a time, or in calls of any sizes, it is the same to the byte.
+TEST_F(CafService, CompletedFileIsTheSameWhateverTheWriteSizes) {
+    constexpr unsigned kChannels = 2;
+    constexpr std::size_t kFrames = 5000;
+    const std::vector<std::int16_t> source = Tone(kFrames * kChannels);
+    std::vector<std::uint8_t> reference;
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>{kFrames}, {1}, {7}, {64}, {65}, {2048}, {100, 3000, 1, 64, 2500, 777}}) {
+        SCOPED_TRACE(testing::Message() << "writes of " << sizes.front() << " frames first");
+        ExtAudioFileRef file = Open("sizes.caf", kChannels, HostPcm(kChannels, 2));
+        ASSERT_NE(file, nullptr);
+        for (std::size_t written = 0, k = 0; written < kFrames; ++k) {
+            const std::size_t frames = std::min(sizes[k % sizes.size()], kFrames - written);
+            ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(written * kChannels),
+                                                            source.begin() + long((written + frames) * kChannels)),
+                            kChannels), 0);
+            written += frames;
+        }
+        ASSERT_EQ(ExtAudioFileDispose(file), 0);
+        const std::vector<std::uint8_t> bytes = Read("sizes.caf");
+        if (reference.empty()) reference = bytes;
+        EXPECT_TRUE(bytes == reference);
+        std::remove((dir / "sizes.caf").c_str());
+    }
+}
+
+// After every write, at every write size from 1 to 200 frames, the packets
+// in the file decode alike under both kinds of decoder and hold the frames
+// accepted; a write of one frame at a time into six channels too.
+TEST_F(CafService, UnfinishedFilesDecodeAlikeAtEveryWriteSize) {
+    struct Case {
+        unsigned channels;
+        std::size_t frames;
+    };
+    std::vector<Case> cases;
+    for (std::size_t frames = 1; frames <= 200; ++frames) cases.push_back({2, frames});
+    for (std::size_t frames : {1, 3, 64, 65, 200}) cases.push_back({6, frames});
+    constexpr std::size_t kTotal = 2200;  // past a batch of 32 packets
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, writes of " << c.frames);
+        const std::vector<std::int16_t> source = Tone((kTotal + c.frames) * c.channels, double(c.frames));
+        ExtAudioFileRef file = Open("sizes.caf", c.channels, HostPcm(c.channels, 2));
+        ASSERT_NE(file, nullptr);
+        for (std::size_t written = 0; written < kTotal;) {
+            ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(written * c.channels),
+                                                            source.begin() + long((written + c.frames) * c.channels)),
+                            c.channels), 0);
+            written += c.frames;
+            const std::vector<std::uint8_t> bytes = Read("sizes.caf");
+            const CafFile caf = ParseCaf(bytes);
+            ASSERT_TRUE(caf.valid) << caf.error;
+            ASSERT_EQ(caf.validFrames, std::int64_t(written));
+            const std::size_t packets = (written + 63) / 64;
+            ASSERT_EQ(caf.packetBytes, packets * 34 * c.channels);
+            const std::vector<std::int16_t> restarted = test_support::DecodeIma4(
+                bytes.data() + caf.packetsOffset, packets, c.channels, test_support::PacketStart::Restart);
+            ASSERT_TRUE(restarted == test_support::DecodeIma4(bytes.data() + caf.packetsOffset, packets, c.channels,
+                                                               test_support::PacketStart::CarryOver))
+                << "after " << written << " frames";
+            if (written >= 64) {
+                ASSERT_GE(test_support::SnrDb(source, restarted, written * c.channels), 15) << "after " << written << " frames";
+            }
+        }
+        ASSERT_EQ(ExtAudioFileDispose(file), 0);
+        std::remove((dir / "sizes.caf").c_str());
+    }
+}
+
 // A writer that dies without completing its file leaves one that readers
 // open: 'data' runs to the end, holding every frame written, those of the
 // packet not yet whole in a last one padded with silence.
@@ -299,12 +444,135 @@ TEST_F(CafService, FileCutOffMidStreamStillDecodes) {
     const std::vector<std::uint8_t> bytes = Read("cut.caf");
     const CafFile caf = ParseCaf(bytes);
     ASSERT_TRUE(caf.valid) << caf.error;
-    EXPECT_EQ(caf.chunks, (std::vector<std::string>{"desc", "free", "data"}));
+    EXPECT_EQ(caf.chunks, (std::vector<std::string>{"desc", "pakt", "data"}));
     EXPECT_EQ(caf.dataSize, -1);
+    EXPECT_EQ(caf.validFrames, 670);
+    EXPECT_EQ(caf.packets, 11);
     ASSERT_EQ(caf.packetBytes, 11u * 68) << "every whole packet, and the held frames";
     const std::vector<std::int16_t> decoded =
         test_support::DecodeIma4(bytes.data() + caf.packetsOffset, 11, 2, test_support::PacketStart::Restart);
     EXPECT_GE(test_support::SnrDb(source, decoded, source.size()), 25);
+}
+
+// Counts the system calls of the service and kills the process just before
+// the `killAt`-th (counted from 1; 0 only counts).
+struct KillAtCall {
+    static int calls, killAt;
+    static void Next() {
+        if (++calls == killAt) raise(SIGKILL);
+    }
+    static void Install(int at) {
+        calls = 0;
+        killAt = at;
+        platform::SystemCalls& os = platform::Os();
+        os.openat = [](int d, const char* n, int f, mode_t m) { return Next(), ::openat(d, n, f, m); };
+        os.pwrite = [](int fd, const void* data, size_t size, off_t offset) { return Next(), ::pwrite(fd, data, size, offset); };
+        os.ftruncate = [](int fd, off_t size) { return Next(), ::ftruncate(fd, size); };
+        os.renameat = [](int a, const char* f, int b, const char* t) { return Next(), ::renameat(a, f, b, t); };
+        os.unlinkat = [](int d, const char* n, int f) { return Next(), ::unlinkat(d, n, f); };
+        os.close = [](int fd) { return Next(), ::close(fd); };
+        os.fstat = [](int fd, struct stat* status) { return Next(), ::fstat(fd, status); };
+        os.fstatat = [](int d, const char* n, struct stat* status, int f) { return Next(), ::fstatat(d, n, status, f); };
+    }
+};
+int KillAtCall::calls = 0;
+int KillAtCall::killAt = 0;
+
+// Over frames [first, end) of packets decoded from the file, against the source.
+double SegmentSnrDb(const std::vector<std::int16_t>& source, const std::vector<std::int16_t>& decoded,
+                    std::size_t first, std::size_t end, unsigned channels) {
+    const auto from = [&](const std::vector<std::int16_t>& v) {
+        return std::vector<std::int16_t>(v.begin() + long(first * channels), v.begin() + long(end * channels));
+    };
+    return test_support::SnrDb(from(source), from(decoded), (end - first) * channels);
+}
+
+// A writer killed just before any one of the system calls of its writes and
+// of completing the file leaves a file that holds the frames of every write
+// that returned, in order with nothing between them, and a packet table that
+// counts exactly those frames. What follows them in the file is only frames
+// of the write that was cut off, in order, and the last packet's padding:
+// a reader that keeps to the packet table gives the accepted frames and no
+// more; one that reads every packet (ffmpeg) gives the same samples as ours.
+TEST_F(CafService, WriterKilledBeforeAnySystemCallKeepsTheAcceptedFramesInOrder) {
+    constexpr unsigned kChannels = 2;
+    // Writes that stay within the padded packet, complete it, span batches
+    // of whole packets and end on a packet boundary, each starting from a
+    // padded packet with many frames of padding.
+    const std::vector<std::size_t> writes = {100, 1, 30, 2080, 64, 5, 40, 3000, 7};
+    std::size_t totalFrames = 0;
+    for (std::size_t frames : writes) totalFrames += frames;
+    const std::vector<std::int16_t> source = Tone(totalFrames * kChannels);
+    auto writeAll = [&](ExtAudioFileRef file, std::vector<int>* ends) {
+        std::size_t offset = 0;
+        for (std::size_t frames : writes) {
+            const auto at = source.begin() + long(offset * kChannels);
+            Write(file, std::vector<std::int16_t>(at, at + long(frames * kChannels)), kChannels);
+            offset += frames;
+            if (ends) ends->push_back(KillAtCall::calls);
+        }
+        ExtAudioFileDispose(file);
+    };
+
+    // The system calls made by the end of each write, and in all.
+    std::vector<int> ends;
+    ExtAudioFileRef counted = Open("counted.caf", kChannels, HostPcm(kChannels, 2));
+    ASSERT_NE(counted, nullptr);
+    KillAtCall::Install(0);
+    writeAll(counted, &ends);
+    const int totalCalls = KillAtCall::calls;
+    platform::Os() = saved;
+    ASSERT_GT(totalCalls, int(writes.size()));
+
+    for (int killAt = 1; killAt <= totalCalls; ++killAt) {
+        std::size_t accepted = 0;
+        for (std::size_t w = 0; w < writes.size() && ends[w] < killAt; ++w) accepted += writes[w];
+        SCOPED_TRACE(testing::Message() << "killed before system call " << killAt << ", " << accepted
+                                        << " frames accepted");
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            ExtAudioFileRef file = Open("cut.caf", kChannels, HostPcm(kChannels, 2));
+            KillAtCall::Install(killAt);
+            writeAll(file, nullptr);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        const std::vector<std::uint8_t> bytes = Read("cut.caf");
+        const CafFile caf = ParseCaf(bytes);
+        ASSERT_TRUE(caf.valid) << caf.error;
+        ASSERT_EQ(caf.packetBytes % 68, 0u) << "whole packets only";
+        const std::size_t filePackets = std::size_t(caf.packetBytes / 68), statedPackets = (accepted + 63) / 64;
+        if (accepted > 0 || caf.hasPacketTable) {
+            ASSERT_TRUE(caf.hasPacketTable);
+            EXPECT_EQ(caf.validFrames, std::int64_t(accepted)) << "the packet table counts the frames accepted";
+            EXPECT_EQ(caf.packets, std::int64_t(statedPackets));
+            EXPECT_EQ(caf.remainderFrames, std::int32_t(statedPackets * 64 - accepted));
+        }
+        ASSERT_GE(filePackets, statedPackets);
+        ASSERT_LE(filePackets * 64, totalFrames + 63);
+
+        const std::vector<std::int16_t> decoded = test_support::DecodeIma4(
+            bytes.data() + caf.packetsOffset, filePackets, kChannels, test_support::PacketStart::Restart);
+        EXPECT_TRUE(decoded == test_support::DecodeIma4(bytes.data() + caf.packetsOffset, filePackets, kChannels,
+                                                         test_support::PacketStart::CarryOver));
+        // Every packet but the last holds the host's frames throughout; the
+        // last holds them as far as the frames accepted reach. (A packet
+        // padded where the host wrote signal falls below 5 dB.)
+        for (std::size_t p = 0; p < filePackets; ++p) {
+            const std::size_t end = p + 1 < filePackets ? 64 * (p + 1) : std::min(64 * (p + 1), accepted);
+            if (end > 64 * p) {
+                EXPECT_GE(SegmentSnrDb(source, decoded, 64 * p, end, kChannels), 12) << "packet " << p;
+            }
+        }
+#ifdef QORA_FFMPEG
+        EXPECT_TRUE(test_support::DecodeWithFfmpeg(QORA_FFMPEG, dir / "cut.caf") == decoded);
+#endif
+        std::remove((dir / "cut.caf").c_str());
+    }
 }
 
 }  // namespace

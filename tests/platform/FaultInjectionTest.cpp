@@ -19,6 +19,7 @@
 
 #include "platform/AudioToolbox.h"
 #include "tests/platform/ServiceFixture.h"
+#include "tests/support/ImaReference.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Sd2Reader.h"
 
@@ -187,13 +188,30 @@ protected:
         if (outcome.disposed) {
             EXPECT_TRUE(written == expected) << "the file holds exactly the accepted writes";
         } else if (type == kAudioFileCAFType) {
-            // Completing failed: the packets written stand, the table may be missing.
+            // Completing failed: the packets written stand, the table may be
+            // missing. The last of them may still be those a write left,
+            // encoded by the cheap choices: they hold the same frames, about
+            // as close to the source.
             const readers::CafFile caf = readers::ParseCaf(written), reference = readers::ParseCaf(expected);
             ASSERT_TRUE(caf.valid) << caf.error;
             ASSERT_LE(caf.packetsOffset + caf.packetBytes, written.size());
-            EXPECT_TRUE(std::equal(written.begin() + long(caf.packetsOffset),
-                                   written.begin() + long(caf.packetsOffset + caf.packetBytes),
-                                   expected.begin() + long(reference.packetsOffset)));
+            ASSERT_EQ(caf.packetBytes, reference.packetBytes);
+            const std::size_t packets = std::size_t(caf.packetBytes / 68);
+            using test_support::DecodeIma4;
+            using test_support::PacketStart;
+            const std::vector<std::int16_t> decoded = DecodeIma4(&written[caf.packetsOffset], packets, 2, PacketStart::Restart);
+            EXPECT_TRUE(decoded == DecodeIma4(&written[caf.packetsOffset], packets, 2, PacketStart::CarryOver));
+            std::vector<std::int16_t> source;
+            for (std::size_t index : outcome.accepted) {
+                const std::vector<std::uint8_t> bytes = Chunk(index);
+                for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                    source.push_back(std::int16_t(std::uint16_t(bytes[i] | (bytes[i + 1] << 8))));
+                }
+            }
+            const std::vector<std::int16_t> completed =
+                DecodeIma4(&expected[reference.packetsOffset], packets, 2, PacketStart::Restart);
+            EXPECT_GE(test_support::SnrDb(source, decoded, source.size()),
+                      test_support::SnrDb(source, completed, source.size()) - 3);
         } else {
             ASSERT_LE(written.size(), expected.size());
             EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin()));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codec/Ima4CausalChoice.h"
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
 #include "platform/codec/Ima4Quantizer.h"
@@ -76,6 +77,36 @@ TEST(Ima4Codec, TablesAreThoseOfTheReferenceDecoder) {
     }
     for (unsigned nibble = 0; nibble < 16; ++nibble) {
         EXPECT_EQ(kIndexTable[nibble], test_support::kReferenceIndexAdjust[nibble & 7]) << "nibble " << nibble;
+    }
+}
+
+// The causal choice moves its state exactly as the reference decoder does
+// for the nibble it picks, and picks the standard quantisation: the sign of
+// the distance from the predictor to the sample, and the largest magnitude
+// whose parts of the step (step, step/2, step/4) do not exceed the distance.
+TEST(Ima4Codec, CausalStepFollowsTheDecoderAndQuantisesAsTheStandardDoes) {
+    for (std::int32_t index = 0; index <= kMaxStepIndex; ++index) {
+        const std::int32_t step = kStepTable[index];
+        auto parts = [&](unsigned magnitude) {
+            return (magnitude & 4 ? step : 0) + (magnitude & 2 ? step >> 1 : 0) + (magnitude & 1 ? step >> 2 : 0);
+        };
+        for (std::int32_t predictor : {-32768, -20000, -129, -1, 0, 1, 127, 12345, 32767}) {
+            for (std::int32_t sample = -32768; sample <= 32767; sample += 257) {
+                SCOPED_TRACE(testing::Message() << "index " << index << ", predictor " << predictor << ", sample " << sample);
+                ChannelState ours{predictor, index};
+                const unsigned nibble = CausalStep(ours, sample);
+                std::int32_t referencePredictor = predictor, referenceIndex = index;
+                ASSERT_EQ(test_support::ReferenceExpand(referencePredictor, referenceIndex, nibble), ours.predictor);
+                ASSERT_EQ(ours.stepIndex, referenceIndex);
+                const std::int32_t distance = std::abs(sample - predictor);
+                const unsigned magnitude = nibble & 7;
+                ASSERT_EQ(bool(nibble & 8), sample < predictor);
+                ASSERT_LE(parts(magnitude), distance);
+                if (magnitude < 7) {
+                    ASSERT_GT(parts(magnitude + 1), distance);
+                }
+            }
+        }
     }
 }
 

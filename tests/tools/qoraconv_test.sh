@@ -428,6 +428,13 @@ check "info counts an unfinished CAF's whole packets" test "$(frames_of cut.caf)
 check "an unfinished CAF reads back to its last whole packet" test "$(soxi -s cut.wav)" -eq $((132300 / 64 * 64 - 64))
 check "an unfinished CAF reads back as the finished one begins" \
     cmp -s <(samples16 cut.wav) <("$reference_decode" ch2.caf | head -c $((2 * 2 * (132300 / 64 * 64 - 64))))
+# an unfinished CAF whose packet table counts the frames its writer accepted
+# (as the plug-in keeps it while writing): read to that count
+cp ch2.caf open.caf
+printf '\377\377\377\377\377\377\377\377' | dd of=open.caf bs=1 seek=$((data_at + 4)) conv=notrunc status=none
+check "info counts an unfinished CAF's frames as its packet table does" test "$(frames_of open.caf)" -eq 132300
+"$qoraconv" convert open.caf -o open.wav -q >/dev/null 2>&1
+check "an unfinished CAF reads back to the frames its packet table counts" test "$(soxi -s open.wav)" -eq 132300
 
 # a stream description that promises packets of no bytes for 2^31 channels
 # (2^31 times 34 bytes is 0 in 32 bits): refused, never a crash

@@ -53,12 +53,15 @@ int CafInfo(const std::string& path, const std::vector<std::uint8_t>& head, std:
         return 1;
     }
     const std::uint64_t wholePackets = caf.bytesPerPacket ? caf.packetBytes / caf.bytesPerPacket : 0;
-    // An unfinished file's packet table is not yet true: its whole packets are its audio.
+    // An unfinished file's packet table, where it has one, counts the frames
+    // its writer had accepted, as far as its whole packets reach.
     const bool finished = caf.dataSize >= 0;
-    const std::uint64_t frames = finished && caf.hasPacketTable ? std::uint64_t(caf.validFrames)
-                                                                : wholePackets * caf.framesPerPacket;
+    const std::uint64_t whole = wholePackets * caf.framesPerPacket;
+    const std::uint64_t frames = !caf.hasPacketTable ? whole
+                                 : finished          ? std::uint64_t(caf.validFrames)
+                                                     : std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(caf.validFrames, 0)), whole);
     Print(path, "CAF, " + CafCodec(caf), caf.sampleRate, caf.channels, frames,
-          finished ? "" : "not completed: the writer stopped before closing it; whole packets only");
+          finished ? "" : "not completed: the writer stopped before closing it");
     return 0;
 }
 

@@ -1,7 +1,8 @@
 // The files the plug-in writes, read back through the readers in
 // tools/readers, which know the formats but not the writer: IMA4 in CAF to
-// its exact length (the packet table's valid frames, or every whole packet
-// of a file its writer never finished), and the PCM of an SD2 pair.
+// its exact length (the packet table's valid frames, also in a file its
+// writer never finished, or every whole packet of one without a table),
+// and the PCM of an SD2 pair.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -119,9 +120,10 @@ std::unique_ptr<AudioSource> OpenCaf(File file, std::uint64_t size, bool* recogn
     }
     const std::uint64_t wholePackets = caf.packetBytes / caf.bytesPerPacket;
     std::uint64_t frames = wholePackets * caf.framesPerPacket, skip = 0;
-    // An unfinished file (data size -1) has no true packet table yet: its
-    // whole packets are its audio.
-    if (caf.dataSize >= 0 && caf.hasPacketTable) {
+    // The packet table counts the frames accepted, also in a file whose
+    // writer never completed it (data size -1), as far as its whole packets
+    // reach; a file without one is its whole packets.
+    if (caf.hasPacketTable) {
         skip = std::uint64_t(std::max(caf.primingFrames, 0));
         frames = std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(caf.validFrames, 0)), frames - std::min(frames, skip));
     }
