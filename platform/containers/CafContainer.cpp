@@ -187,10 +187,23 @@ void CafContainer::UndoWrite() {
                                   m_unfinished.size() - undo.from) == 0 && undone;
     }
     if (undo.tableWritten) {
-        undone = WritePacketTable(m_frames == 0 ? ReservedPacketTable(&m_table) : PacketTable(FilePackets(), m_frames, &m_table)) == 0 &&
-                 undone;
+        undone = WritePacketTable(HeldPacketTable()) == 0 && undone;
     }
     if (!undone) m_rewriteEnd = true;
+}
+
+int CafContainer::MendEnd() {
+    // Cut back whatever size the file takes itself to have: a write whose
+    // cutting back failed may have left bytes past it.
+    if (const int error = m_file.TruncateTo(PacketOffset(FilePackets()))) return error;
+    if (!m_unfinished.empty()) {
+        if (const int error = m_file.Overwrite(PacketOffset(m_packets), m_unfinished.data(), m_unfinished.size())) {
+            return error;
+        }
+    }
+    if (const int error = WritePacketTable(HeldPacketTable())) return error;
+    m_rewriteEnd = false;
+    return 0;
 }
 
 int CafContainer::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
@@ -200,6 +213,10 @@ int CafContainer::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::
         if (const int error = m_file.Overwrite(offset, bytes, within)) return error;
     }
     return within < size ? m_file.Append(bytes + within, size - within) : 0;
+}
+
+const ByteWriter& CafContainer::HeldPacketTable() {
+    return m_frames == 0 ? ReservedPacketTable(&m_table) : PacketTable(FilePackets(), m_frames, &m_table);
 }
 
 int CafContainer::WritePacketTable(const ByteWriter& chunk) {
@@ -310,6 +327,16 @@ void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
 
 int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
     if (m_clientBytesPerFrame == 0) return EINVAL;
+    // Packets of a write that failed, or bytes it wrote over, may still
+    // stand at the end of the file: a crash after this write must not leave
+    // them behind or between its frames.
+    if (m_rewriteEnd) {
+        try {
+            if (const int error = MendEnd()) return error;
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+    }
     // A failed write leaves the file, and everything held, as they were.
     BeginUndo();
     auto fail = [&](int error) {

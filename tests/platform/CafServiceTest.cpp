@@ -226,24 +226,32 @@ TEST_F(CafService, PacketTableCountsTheFramesWritten) {
 // A write that fails leaves file and encoder as they were: what follows is
 // byte for byte what it would have been without the failed call. It fails at
 // each of its writes in turn: before and after whole packets went over the
-// padded last one. Where cutting the file back fails too, completing the
-// file still gives the same bytes.
+// padded last one. Where undoing it fails too (cutting the file back, or
+// putting back what it wrote over, as on a disk that keeps failing), the next
+// write mends the file first: once it returns, the file a crash would leave
+// is that of the same writes without the failed one; and completing the file
+// still gives the same bytes.
 TEST_F(CafService, FailedWriteChangesNothing) {
-    const std::vector<std::int16_t> first = Tone(2 * 1000), failed = Tone(2 * 3000, 1), last = Tone(2 * 777, 2);
+    const std::vector<std::int16_t> first = Tone(2 * 1000), failed = Tone(2 * 3000, 1), last = Tone(2 * 100, 2);
+    std::vector<std::uint8_t> unfinishedReference;  // after `first` and `last`, before completion
     for (bool thenLast : {false, true}) {
         ExtAudioFileRef reference = Open(thenLast ? "reference.caf" : "first.caf", 2, HostPcm(2, 2));
         ASSERT_EQ(Write(reference, first, 2), 0);
         if (thenLast) {
             ASSERT_EQ(Write(reference, last, 2), 0);
+            unfinishedReference = Read("reference.caf");
         }
         ASSERT_EQ(ExtAudioFileDispose(reference), 0);
     }
 
     static int writes, failAt;
-    static bool truncatesFail;
+    static bool truncatesFail, writesKeepFailing;
+    // As a disk that fills up: the write stores part of its bytes, the next
+    // one fails.
     platform::Os().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
-        if (++writes == failAt) return errno = ENOSPC, -1;
-        return ::pwrite(fd, data, size, offset);
+        ++writes;
+        if (failAt > 0 && (writes == failAt + 1 || (writesKeepFailing && writes > failAt))) return errno = ENOSPC, -1;
+        return ::pwrite(fd, data, writes == failAt && size > 1 ? size / 2 : size, offset);
     };
     platform::Os().ftruncate = [](int fd, off_t size) { return truncatesFail ? (errno = EIO, -1) : ::ftruncate(fd, size); };
     const platform::SystemCalls injecting = platform::Os();
@@ -252,28 +260,35 @@ TEST_F(CafService, FailedWriteChangesNothing) {
     ExtAudioFileRef counted = Open("counted.caf", 2, HostPcm(2, 2));
     ASSERT_EQ(Write(counted, first, 2), 0);
     writes = failAt = 0;
-    truncatesFail = false;
+    truncatesFail = writesKeepFailing = false;
     ASSERT_EQ(Write(counted, failed, 2), 0);
     const int callWrites = writes;
     ASSERT_GE(callWrites, 3);
     platform::Os() = saved;
     ASSERT_EQ(ExtAudioFileDispose(counted), 0);
 
+    struct UndoFailure {
+        const char* what;
+        bool truncates, writes;
+    };
     for (bool thenLast : {false, true}) {
-        for (bool truncateFailing : {false, true}) {
+        for (const UndoFailure& undo : {UndoFailure{"", false, false}, UndoFailure{", cutting back fails", true, false},
+                                        UndoFailure{", writes keep failing", false, true},
+                                        UndoFailure{", cutting back and writes fail", true, true}}) {
             for (int k = 1; k <= callWrites; ++k) {
-                SCOPED_TRACE(testing::Message() << "write " << k << (truncateFailing ? ", cutting back fails" : "")
-                                                << (thenLast ? ", then another write" : ""));
+                SCOPED_TRACE(testing::Message() << "write " << k << undo.what << (thenLast ? ", then another write" : ""));
                 ExtAudioFileRef file = Open("out.caf", 2, HostPcm(2, 2));
                 ASSERT_EQ(Write(file, first, 2), 0);
                 writes = 0;
                 failAt = k;
-                truncatesFail = truncateFailing;
+                truncatesFail = undo.truncates;
+                writesKeepFailing = undo.writes;
                 platform::Os() = injecting;
                 EXPECT_NE(Write(file, failed, 2), 0);
                 platform::Os() = saved;
                 if (thenLast) {
                     ASSERT_EQ(Write(file, last, 2), 0);
+                    EXPECT_TRUE(Read("out.caf") == unfinishedReference) << "the file a crash would leave";
                 }
                 ASSERT_EQ(ExtAudioFileDispose(file), 0);
                 EXPECT_TRUE(Read("out.caf") == Read(thenLast ? "reference.caf" : "first.caf"));
