@@ -157,10 +157,13 @@ void CafContainer::SaveUnfinishedFrom(std::size_t from) {
     // A write changes the unfinished packets from its first change on: a
     // batch from the start, or the causal extension at its end, which no
     // change follows.
+    // Marked saved only once the copy is whole: a copy that ran out of
+    // memory must not be put back.
     if (m_undo.unfinishedSaved) return;
+    const std::size_t start = std::min(from, m_unfinished.size());
+    m_undo.unfinished.assign(m_unfinished.begin() + std::ptrdiff_t(start), m_unfinished.end());
+    m_undo.from = start;
     m_undo.unfinishedSaved = true;
-    m_undo.from = std::min(from, m_unfinished.size());
-    m_undo.unfinished.assign(m_unfinished.begin() + std::ptrdiff_t(m_undo.from), m_unfinished.end());
 }
 
 void CafContainer::UndoWrite() {
@@ -226,9 +229,9 @@ int CafContainer::WritePacketTable(const ByteWriter& chunk) {
 int CafContainer::WriteBatch() {
     const unsigned channels = m_format.mChannelsPerFrame;
     if (!m_undo.samplesSaved) {
-        m_undo.samplesSaved = true;
         m_undo.heldSamples.assign(m_heldSamples.begin(),
                                   m_heldSamples.begin() + std::ptrdiff_t(std::size_t(m_undo.heldFrames) * channels));
+        m_undo.samplesSaved = true;  // as the unfinished packets are, once the copy is whole
     }
     SaveUnfinishedFrom(0);
     m_encoded.resize(std::size_t(m_batchPackets) * m_encoder.PacketBytes());

@@ -21,6 +21,7 @@
 #include "tests/support/FfmpegDecode.h"
 #include "tests/support/ImaReference.h"
 #include "tests/platform/ServiceFixture.h"
+#include "tests/support/Allocation.h"
 #include "tests/support/TempDir.h"
 
 using readers::CafFile;
@@ -296,6 +297,71 @@ TEST_F(CafService, FailedWriteChangesNothing) {
             }
         }
     }
+}
+
+// A write refused for want of memory changes nothing either: given again,
+// it and every write after it leave the file byte for byte as the same writes
+// would without the refusal, while the file is open and once complete. Each
+// write of a sequence is refused in turn, at its first allocation: the first
+// copies of the unfinished packets, and of held samples more than an earlier
+// batch held, among them.
+TEST_F(CafService, WriteRefusedForWantOfMemoryChangesNothing) {
+    const std::vector<std::size_t> writes = {100, 30, 2000, 100, 3000, 1, 64, 500};
+    std::vector<std::vector<std::uint8_t>> buffers;
+    for (std::size_t w = 0; w < writes.size(); ++w) {
+        const std::vector<std::int16_t> samples = Tone(2 * writes[w], double(w));
+        buffers.emplace_back(samples.size() * 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            buffers.back()[2 * i] = std::uint8_t(samples[i]);
+            buffers.back()[2 * i + 1] = std::uint8_t(std::uint16_t(samples[i]) >> 8);
+        }
+    }
+    // Allocates nothing of its own, so that the allocation refused is the writer's.
+    auto write = [&](ExtAudioFileRef file, std::size_t w) {
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = {2, std::uint32_t(buffers[w].size()), buffers[w].data()};
+        return ExtAudioFileWrite(file, std::uint32_t(writes[w]), &list);
+    };
+
+    std::vector<std::vector<std::uint8_t>> reference;  // after each write, then complete
+    ExtAudioFileRef file = Open("reference.caf", 2, HostPcm(2, 2));
+    ASSERT_NE(file, nullptr);
+    for (std::size_t w = 0; w < writes.size(); ++w) {
+        ASSERT_EQ(write(file, w), 0);
+        reference.push_back(Read("reference.caf"));
+    }
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+    reference.push_back(Read("reference.caf"));
+
+    int refusals = 0;  // writes that needed memory, and were refused it
+    for (std::size_t refused = 0; refused < writes.size(); ++refused) {
+        SCOPED_TRACE(testing::Message() << "write " << refused << " refused");
+        file = Open("out.caf", 2, HostPcm(2, 2));
+        ASSERT_NE(file, nullptr);
+        for (std::size_t w = 0; w < writes.size(); ++w) {
+            if (w == refused) {
+                const std::vector<std::uint8_t> before = Read("out.caf");
+                OSStatus status;
+                {
+                    test_support::FailNextAllocation failing;
+                    status = write(file, w);
+                }
+                if (status != 0) {
+                    ++refusals;
+                    EXPECT_TRUE(Read("out.caf") == before) << "the refused write changed the file";
+                    ASSERT_EQ(write(file, w), 0);
+                }
+            } else {
+                ASSERT_EQ(write(file, w), 0);
+            }
+            EXPECT_TRUE(Read("out.caf") == reference[w]) << "after write " << w;
+        }
+        ASSERT_EQ(ExtAudioFileDispose(file), 0);
+        EXPECT_TRUE(Read("out.caf") == reference.back());
+        std::remove((dir / "out.caf").c_str());
+    }
+    EXPECT_GT(refusals, 0) << "no write was refused: the test shows nothing";
 }
 
 // More than 1024 channels are refused by the format query and by creation
