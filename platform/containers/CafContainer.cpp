@@ -105,7 +105,9 @@ CafContainer::CafContainer(const AudioStreamBasicDescription& format)
       m_encoder(format.mChannelsPerFrame),
       m_batchPackets(BatchPackets(format.mChannelsPerFrame)),
       m_heldSamples(std::size_t(m_batchPackets) * ima4::kFramesPerPacket * format.mChannelsPerFrame),
-      m_causal(m_encoder.running()) {}
+      m_causal(m_encoder.running()) {
+    ReservedPacketTable(&m_table);  // its room, so that no later table or size written allocates
+}
 
 std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::string& name,
                                                       const AudioStreamBasicDescription& format, bool replace,
@@ -418,7 +420,8 @@ int CafContainer::Finish() {
     }
     if (error == 0) error = WritePacketTable(PacketTable(packets, m_frames, &m_table));
     if (error == 0) {
-        ByteWriter dataSize;
+        ByteWriter& dataSize = m_table;  // its room: completing the file takes no memory
+        dataSize.Clear();
         dataSize.I64(std::int64_t(4 + packets * m_encoder.PacketBytes()));  // mChunkSize: edit count and packets
         error = m_file.Overwrite(m_dataSizeOffset, dataSize.bytes().data(), dataSize.size());
     }

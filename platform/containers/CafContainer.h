@@ -112,7 +112,7 @@ private:
     unsigned m_causalFrames = 0;
     std::vector<ima4::ChannelState> m_causal;
     std::vector<std::uint8_t> m_encoded;  // scratch for the search's packets
-    ByteWriter m_table;                   // and for the packet table
+    ByteWriter m_table;                   // and for the packet table and the data size, its room taken at once
     Undo m_undo;
     // Undoing a failed write failed too: the end of the file is not known to
     // be what is held, and the next write, or completing the file, writes

@@ -364,6 +364,37 @@ TEST_F(CafService, WriteRefusedForWantOfMemoryChangesNothing) {
     EXPECT_GT(refusals, 0) << "no write was refused: the test shows nothing";
 }
 
+// Completing a file takes no memory beyond what its search may ask for:
+// with the next allocation refused, a file of no frames, of frames in
+// unfinished packets only, or of whole batches too, is completed all the
+// same, its packet table and data size exact (the search refused, the
+// packets of the cheap choices stay).
+TEST_F(CafService, FileIsCompletedWhileMemoryRunsShort) {
+    for (std::size_t frames : {0, 100, 3000}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames");
+        const std::string name = "short" + std::to_string(frames) + ".caf";
+        ExtAudioFileRef file = Open(name.c_str(), 2, HostPcm(2, 2));
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(Write(file, Tone(2 * frames), 2), 0);
+        OSStatus disposed;
+        {
+            test_support::FailNextAllocation failing;
+            disposed = ExtAudioFileDispose(file);
+        }
+        EXPECT_EQ(disposed, 0);
+        const std::vector<std::uint8_t> bytes = Read(name);
+        const CafFile caf = ParseCaf(bytes);
+        ASSERT_TRUE(caf.valid) << caf.error;
+        EXPECT_EQ(caf.chunks, (std::vector<std::string>{"desc", "pakt", "data"}));
+        const std::size_t packets = (frames + 63) / 64;
+        EXPECT_EQ(caf.validFrames, std::int64_t(frames));
+        EXPECT_EQ(caf.dataSize, std::int64_t(4 + packets * 68));
+        ASSERT_EQ(caf.packetBytes, packets * 68);
+        EXPECT_TRUE(test_support::DecodeIma4(bytes.data() + caf.packetsOffset, packets, 2, test_support::PacketStart::Restart) ==
+                    test_support::DecodeIma4(bytes.data() + caf.packetsOffset, packets, 2, test_support::PacketStart::CarryOver));
+    }
+}
+
 // More than 1024 channels are refused by the format query and by creation
 // alike, on every build: 2^26 channels make 64 times the count wrap to 0 in
 // 32 bits, 2^26 + 1 to 64, and 10 million would take gigabytes. Up to the
