@@ -158,9 +158,8 @@ void CafContainer::BeginUndo() {
 void CafContainer::SaveUnfinishedFrom(std::size_t from) {
     // A write changes the unfinished packets from its first change on: a
     // batch from the start, or the causal extension at its end, which no
-    // change follows.
-    // Marked saved only once the copy is whole: a copy that ran out of
-    // memory must not be put back.
+    // change follows. Marked saved only once the copy is whole: a copy that
+    // ran out of memory must not be put back.
     if (m_undo.unfinishedSaved) return;
     const std::size_t start = std::min(from, m_unfinished.size());
     m_undo.unfinished.assign(m_unfinished.begin() + std::ptrdiff_t(start), m_unfinished.end());
@@ -198,8 +197,8 @@ void CafContainer::UndoWrite() {
 }
 
 int CafContainer::MendEnd() {
-    // Cut back whatever size the file takes itself to have: a write whose
-    // cutting back failed may have left bytes past it.
+    // Cut back even where the size counted is already right: a write whose
+    // own cutting back failed may have left bytes past it.
     if (const int error = m_file.TruncateTo(PacketOffset(FilePackets()))) return error;
     if (!m_unfinished.empty()) {
         if (const int error = m_file.Overwrite(PacketOffset(m_packets), m_unfinished.data(), m_unfinished.size())) {
@@ -336,11 +335,7 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
     // stand at the end of the file: a crash after this write must not leave
     // them behind or between its frames.
     if (m_rewriteEnd) {
-        try {
-            if (const int error = MendEnd()) return error;
-        } catch (const std::bad_alloc&) {
-            return ENOMEM;
-        }
+        if (const int error = MendEnd()) return error;
     }
     // A failed write leaves the file, and everything held, as they were.
     BeginUndo();
