@@ -105,7 +105,9 @@ CafContainer::CafContainer(const AudioStreamBasicDescription& format)
       m_encoder(format.mChannelsPerFrame),
       m_batchPackets(BatchPackets(format.mChannelsPerFrame)),
       m_heldSamples(std::size_t(m_batchPackets) * ima4::kFramesPerPacket * format.mChannelsPerFrame),
-      m_causal(m_encoder.running()) {}
+      m_causal(m_encoder.running()) {
+    ReservedPacketTable(&m_table);  // its room, so that no later table or size written allocates
+}
 
 std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::string& name,
                                                       const AudioStreamBasicDescription& format, bool replace,
@@ -156,11 +158,13 @@ void CafContainer::BeginUndo() {
 void CafContainer::SaveUnfinishedFrom(std::size_t from) {
     // A write changes the unfinished packets from its first change on: a
     // batch from the start, or the causal extension at its end, which no
-    // change follows.
+    // change follows. Marked saved only once the copy is whole: a copy that
+    // ran out of memory must not be put back.
     if (m_undo.unfinishedSaved) return;
+    const std::size_t start = std::min(from, m_unfinished.size());
+    m_undo.unfinished.assign(m_unfinished.begin() + std::ptrdiff_t(start), m_unfinished.end());
+    m_undo.from = start;
     m_undo.unfinishedSaved = true;
-    m_undo.from = std::min(from, m_unfinished.size());
-    m_undo.unfinished.assign(m_unfinished.begin() + std::ptrdiff_t(m_undo.from), m_unfinished.end());
 }
 
 void CafContainer::UndoWrite() {
@@ -187,10 +191,23 @@ void CafContainer::UndoWrite() {
                                   m_unfinished.size() - undo.from) == 0 && undone;
     }
     if (undo.tableWritten) {
-        undone = WritePacketTable(m_frames == 0 ? ReservedPacketTable(&m_table) : PacketTable(FilePackets(), m_frames, &m_table)) == 0 &&
-                 undone;
+        undone = WritePacketTable(HeldPacketTable()) == 0 && undone;
     }
     if (!undone) m_rewriteEnd = true;
+}
+
+int CafContainer::MendEnd() {
+    // Cut back even where the size counted is already right: a write whose
+    // own cutting back failed may have left bytes past it.
+    if (const int error = m_file.TruncateTo(PacketOffset(FilePackets()))) return error;
+    if (!m_unfinished.empty()) {
+        if (const int error = m_file.Overwrite(PacketOffset(m_packets), m_unfinished.data(), m_unfinished.size())) {
+            return error;
+        }
+    }
+    if (const int error = WritePacketTable(HeldPacketTable())) return error;
+    m_rewriteEnd = false;
+    return 0;
 }
 
 int CafContainer::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
@@ -202,6 +219,10 @@ int CafContainer::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::
     return within < size ? m_file.Append(bytes + within, size - within) : 0;
 }
 
+const ByteWriter& CafContainer::HeldPacketTable() {
+    return m_frames == 0 ? ReservedPacketTable(&m_table) : PacketTable(FilePackets(), m_frames, &m_table);
+}
+
 int CafContainer::WritePacketTable(const ByteWriter& chunk) {
     return m_file.Overwrite(m_packTableOffset, chunk.bytes().data(), chunk.size());
 }
@@ -209,9 +230,9 @@ int CafContainer::WritePacketTable(const ByteWriter& chunk) {
 int CafContainer::WriteBatch() {
     const unsigned channels = m_format.mChannelsPerFrame;
     if (!m_undo.samplesSaved) {
-        m_undo.samplesSaved = true;
         m_undo.heldSamples.assign(m_heldSamples.begin(),
                                   m_heldSamples.begin() + std::ptrdiff_t(std::size_t(m_undo.heldFrames) * channels));
+        m_undo.samplesSaved = true;  // as the unfinished packets are, once the copy is whole
     }
     SaveUnfinishedFrom(0);
     m_encoded.resize(std::size_t(m_batchPackets) * m_encoder.PacketBytes());
@@ -310,6 +331,12 @@ void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
 
 int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
     if (m_clientBytesPerFrame == 0) return EINVAL;
+    // Packets of a write that failed, or bytes it wrote over, may still
+    // stand at the end of the file: a crash after this write must not leave
+    // them behind or between its frames.
+    if (m_rewriteEnd) {
+        if (const int error = MendEnd()) return error;
+    }
     // A failed write leaves the file, and everything held, as they were.
     BeginUndo();
     auto fail = [&](int error) {
@@ -388,7 +415,8 @@ int CafContainer::Finish() {
     }
     if (error == 0) error = WritePacketTable(PacketTable(packets, m_frames, &m_table));
     if (error == 0) {
-        ByteWriter dataSize;
+        ByteWriter& dataSize = m_table;  // its room: completing the file takes no memory
+        dataSize.Clear();
         dataSize.I64(std::int64_t(4 + packets * m_encoder.PacketBytes()));  // mChunkSize: edit count and packets
         error = m_file.Overwrite(m_dataSizeOffset, dataSize.bytes().data(), dataSize.size());
     }

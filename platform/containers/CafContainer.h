@@ -63,6 +63,9 @@ private:
     void SaveUnfinishedFrom(std::size_t from);
     // Puts back what the write changed, in memory and in the file.
     void UndoWrite();
+    // Where that failed: cuts the file back to the packets held and writes
+    // the unfinished ones and the packet table again.
+    int MendEnd();
 
     // Converts frames into those held.
     void TakeFrames(const std::uint8_t* bytes, unsigned frames);
@@ -78,6 +81,8 @@ private:
     // padding between frames.
     int WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size);
     int WritePacketTable(const ByteWriter& chunk);
+    // The packet table for the frames held: the reserved chunk before any.
+    const ByteWriter& HeldPacketTable();
     std::uint64_t PacketOffset(std::uint64_t packet) const { return m_dataOffset + packet * m_encoder.PacketBytes(); }
     // The packets in the file: the searched ones and the unfinished ones.
     std::uint64_t FilePackets() const { return m_packets + (m_heldFrames + ima4::kFramesPerPacket - 1) / ima4::kFramesPerPacket; }
@@ -107,10 +112,11 @@ private:
     unsigned m_causalFrames = 0;
     std::vector<ima4::ChannelState> m_causal;
     std::vector<std::uint8_t> m_encoded;  // scratch for the search's packets
-    ByteWriter m_table;                   // and for the packet table
+    ByteWriter m_table;                   // and for the packet table and the data size, its room taken at once
     Undo m_undo;
     // Undoing a failed write failed too: the end of the file is not known to
-    // be what is held, and completing it writes that end again.
+    // be what is held, and the next write, or completing the file, writes
+    // that end again.
     bool m_rewriteEnd = false;
 };
 

@@ -21,6 +21,7 @@
 #include "tests/support/FfmpegDecode.h"
 #include "tests/support/ImaReference.h"
 #include "tests/platform/ServiceFixture.h"
+#include "tests/support/Allocation.h"
 #include "tests/support/TempDir.h"
 
 using readers::CafFile;
@@ -226,24 +227,32 @@ TEST_F(CafService, PacketTableCountsTheFramesWritten) {
 // A write that fails leaves file and encoder as they were: what follows is
 // byte for byte what it would have been without the failed call. It fails at
 // each of its writes in turn: before and after whole packets went over the
-// padded last one. Where cutting the file back fails too, completing the
-// file still gives the same bytes.
+// padded last one. Where undoing it fails too (cutting the file back, or
+// putting back what it wrote over, as on a disk that keeps failing), the next
+// write mends the file first: once it returns, the file a crash would leave
+// is that of the same writes without the failed one; and completing the file
+// still gives the same bytes.
 TEST_F(CafService, FailedWriteChangesNothing) {
-    const std::vector<std::int16_t> first = Tone(2 * 1000), failed = Tone(2 * 3000, 1), last = Tone(2 * 777, 2);
+    const std::vector<std::int16_t> first = Tone(2 * 1000), failed = Tone(2 * 3000, 1), last = Tone(2 * 100, 2);
+    std::vector<std::uint8_t> unfinishedReference;  // after `first` and `last`, before completion
     for (bool thenLast : {false, true}) {
         ExtAudioFileRef reference = Open(thenLast ? "reference.caf" : "first.caf", 2, HostPcm(2, 2));
         ASSERT_EQ(Write(reference, first, 2), 0);
         if (thenLast) {
             ASSERT_EQ(Write(reference, last, 2), 0);
+            unfinishedReference = Read("reference.caf");
         }
         ASSERT_EQ(ExtAudioFileDispose(reference), 0);
     }
 
     static int writes, failAt;
-    static bool truncatesFail;
+    static bool truncatesFail, writesKeepFailing;
+    // As a disk that fills up: the write stores part of its bytes, the next
+    // one fails.
     platform::Os().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
-        if (++writes == failAt) return errno = ENOSPC, -1;
-        return ::pwrite(fd, data, size, offset);
+        ++writes;
+        if (failAt > 0 && (writes == failAt + 1 || (writesKeepFailing && writes > failAt))) return errno = ENOSPC, -1;
+        return ::pwrite(fd, data, writes == failAt && size > 1 ? size / 2 : size, offset);
     };
     platform::Os().ftruncate = [](int fd, off_t size) { return truncatesFail ? (errno = EIO, -1) : ::ftruncate(fd, size); };
     const platform::SystemCalls injecting = platform::Os();
@@ -252,34 +261,137 @@ TEST_F(CafService, FailedWriteChangesNothing) {
     ExtAudioFileRef counted = Open("counted.caf", 2, HostPcm(2, 2));
     ASSERT_EQ(Write(counted, first, 2), 0);
     writes = failAt = 0;
-    truncatesFail = false;
+    truncatesFail = writesKeepFailing = false;
     ASSERT_EQ(Write(counted, failed, 2), 0);
     const int callWrites = writes;
     ASSERT_GE(callWrites, 3);
     platform::Os() = saved;
     ASSERT_EQ(ExtAudioFileDispose(counted), 0);
 
+    struct UndoFailure {
+        const char* what;
+        bool truncates, writes;
+    };
     for (bool thenLast : {false, true}) {
-        for (bool truncateFailing : {false, true}) {
+        for (const UndoFailure& undo : {UndoFailure{"", false, false}, UndoFailure{", cutting back fails", true, false},
+                                        UndoFailure{", writes keep failing", false, true},
+                                        UndoFailure{", cutting back and writes fail", true, true}}) {
             for (int k = 1; k <= callWrites; ++k) {
-                SCOPED_TRACE(testing::Message() << "write " << k << (truncateFailing ? ", cutting back fails" : "")
-                                                << (thenLast ? ", then another write" : ""));
+                SCOPED_TRACE(testing::Message() << "write " << k << undo.what << (thenLast ? ", then another write" : ""));
                 ExtAudioFileRef file = Open("out.caf", 2, HostPcm(2, 2));
                 ASSERT_EQ(Write(file, first, 2), 0);
                 writes = 0;
                 failAt = k;
-                truncatesFail = truncateFailing;
+                truncatesFail = undo.truncates;
+                writesKeepFailing = undo.writes;
                 platform::Os() = injecting;
                 EXPECT_NE(Write(file, failed, 2), 0);
                 platform::Os() = saved;
                 if (thenLast) {
                     ASSERT_EQ(Write(file, last, 2), 0);
+                    EXPECT_TRUE(Read("out.caf") == unfinishedReference) << "the file a crash would leave";
                 }
                 ASSERT_EQ(ExtAudioFileDispose(file), 0);
                 EXPECT_TRUE(Read("out.caf") == Read(thenLast ? "reference.caf" : "first.caf"));
                 std::remove((dir / "out.caf").c_str());
             }
         }
+    }
+}
+
+// A write refused for want of memory changes nothing either: given again,
+// it and every write after it leave the file byte for byte as the same writes
+// would without the refusal, while the file is open and once complete. Each
+// write of a sequence is refused in turn, at its first allocation: the first
+// copies of the unfinished packets, and of held samples more than an earlier
+// batch held, among them.
+TEST_F(CafService, WriteRefusedForWantOfMemoryChangesNothing) {
+    const std::vector<std::size_t> writes = {100, 30, 2000, 100, 3000, 1, 64, 500};
+    std::vector<std::vector<std::uint8_t>> buffers;
+    for (std::size_t w = 0; w < writes.size(); ++w) {
+        const std::vector<std::int16_t> samples = Tone(2 * writes[w], double(w));
+        buffers.emplace_back(samples.size() * 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            buffers.back()[2 * i] = std::uint8_t(samples[i]);
+            buffers.back()[2 * i + 1] = std::uint8_t(std::uint16_t(samples[i]) >> 8);
+        }
+    }
+    // Allocates nothing of its own, so that the allocation refused is the writer's.
+    auto write = [&](ExtAudioFileRef file, std::size_t w) {
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = {2, std::uint32_t(buffers[w].size()), buffers[w].data()};
+        return ExtAudioFileWrite(file, std::uint32_t(writes[w]), &list);
+    };
+
+    std::vector<std::vector<std::uint8_t>> reference;  // after each write, then complete
+    ExtAudioFileRef file = Open("reference.caf", 2, HostPcm(2, 2));
+    ASSERT_NE(file, nullptr);
+    for (std::size_t w = 0; w < writes.size(); ++w) {
+        ASSERT_EQ(write(file, w), 0);
+        reference.push_back(Read("reference.caf"));
+    }
+    ASSERT_EQ(ExtAudioFileDispose(file), 0);
+    reference.push_back(Read("reference.caf"));
+
+    int refusals = 0;  // writes that needed memory, and were refused it
+    for (std::size_t refused = 0; refused < writes.size(); ++refused) {
+        SCOPED_TRACE(testing::Message() << "write " << refused << " refused");
+        file = Open("out.caf", 2, HostPcm(2, 2));
+        ASSERT_NE(file, nullptr);
+        for (std::size_t w = 0; w < writes.size(); ++w) {
+            if (w == refused) {
+                const std::vector<std::uint8_t> before = Read("out.caf");
+                OSStatus status;
+                {
+                    test_support::FailNextAllocation failing;
+                    status = write(file, w);
+                }
+                if (status != 0) {
+                    ++refusals;
+                    EXPECT_TRUE(Read("out.caf") == before) << "the refused write changed the file";
+                    ASSERT_EQ(write(file, w), 0);
+                }
+            } else {
+                ASSERT_EQ(write(file, w), 0);
+            }
+            EXPECT_TRUE(Read("out.caf") == reference[w]) << "after write " << w;
+        }
+        ASSERT_EQ(ExtAudioFileDispose(file), 0);
+        EXPECT_TRUE(Read("out.caf") == reference.back());
+        std::remove((dir / "out.caf").c_str());
+    }
+    EXPECT_GT(refusals, 0) << "no write was refused: the test shows nothing";
+}
+
+// Completing a file takes no memory beyond what its search may ask for:
+// with the next allocation refused, a file of no frames, of frames in
+// unfinished packets only, or of whole batches too, is completed all the
+// same, its packet table and data size exact (the search refused, the
+// packets of the cheap choices stay).
+TEST_F(CafService, FileIsCompletedWhileMemoryRunsShort) {
+    for (std::size_t frames : {0, 100, 3000}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames");
+        const std::string name = "short" + std::to_string(frames) + ".caf";
+        ExtAudioFileRef file = Open(name.c_str(), 2, HostPcm(2, 2));
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(Write(file, Tone(2 * frames), 2), 0);
+        OSStatus disposed;
+        {
+            test_support::FailNextAllocation failing;
+            disposed = ExtAudioFileDispose(file);
+        }
+        EXPECT_EQ(disposed, 0);
+        const std::vector<std::uint8_t> bytes = Read(name);
+        const CafFile caf = ParseCaf(bytes);
+        ASSERT_TRUE(caf.valid) << caf.error;
+        EXPECT_EQ(caf.chunks, (std::vector<std::string>{"desc", "pakt", "data"}));
+        const std::size_t packets = (frames + 63) / 64;
+        EXPECT_EQ(caf.validFrames, std::int64_t(frames));
+        EXPECT_EQ(caf.dataSize, std::int64_t(4 + packets * 68));
+        ASSERT_EQ(caf.packetBytes, packets * 68);
+        EXPECT_TRUE(test_support::DecodeIma4(bytes.data() + caf.packetsOffset, packets, 2, test_support::PacketStart::Restart) ==
+                    test_support::DecodeIma4(bytes.data() + caf.packetsOffset, packets, 2, test_support::PacketStart::CarryOver));
     }
 }
 
