@@ -383,8 +383,13 @@ check "a stop signal while the directory is locked: nothing left" test -z "$(ls 
 mkdir many many-out
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" -c:a pcm_s16le many/x.wav
 for i in $(seq 1 40); do cp many/x.wav "many/f$i.wav"; done
-"$qoraconv" convert many/*.wav -d many-out --format caf -j 1 2>pipe-err | head -1 >/dev/null
-status=${PIPESTATUS[0]}
+# The pipe's reader is gone before the batch begins: a reader that closes
+# later may not run before the batch has written all it writes.
+mkfifo closed-pipe
+exec 6<>closed-pipe 7>closed-pipe 6<&-
+"$qoraconv" convert many/*.wav -d many-out --format caf -j 1 2>pipe-err >&7 7>&-
+status=$?
+exec 7>&-
 check "a closed pipe: non-zero exit" test "$status" -eq 1
 check "a closed pipe: said on standard error" contains "$(cat pipe-err)" "writing to standard output failed"
 check "a closed pipe: every file converted" test "$(ls many-out/*.caf | wc -l)" -eq 41
