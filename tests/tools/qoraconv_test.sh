@@ -308,6 +308,29 @@ for format in caf sd2 wav; do
     check "another's output under our name ($format): nothing of ours left" test -z "$(ours_left same)"
 done
 
+# a working file whose process another PID namespace cannot see (a
+# container; another host of the same name on a shared file system) is not
+# cleared by a run there: the conversion that writes it finishes
+if unshare --pid --fork true 2>/dev/null; then
+    for format in caf sd2; do
+        rm -rf unseen && mkdir unseen
+        hold_input held.wav
+        "$qoraconv" convert held.wav -o "unseen/held.$format" -q >/dev/null 2>unseen.err 3>&- &
+        first=$!
+        await_output $first unseen "held.$format"
+        unshare --pid --fork "$qoraconv" convert short.wav -o "unseen/other.$format" -q >/dev/null 2>&1 3>&-
+        release_input
+        wait $first; status=$?
+        check "a writer another PID namespace cannot see ($format): finishes" test $status -eq 0
+        check "a writer another PID namespace cannot see ($format): no false reason" \
+            lacks "$(cat unseen.err)" "replaced by another program"
+        check "a writer another PID namespace cannot see ($format): its output whole" \
+            complete "unseen/held.$format" $(((1000000 - $(grep -obUa data long-a.wav | head -1 | cut -d: -f1) - 8) / 4))
+    done
+else
+    skip "a writer another PID namespace cannot see (unshare --pid needs root)"
+fi
+
 # an earlier output stays, byte for byte and both files of an SD2 pair,
 # when a conversion over it fails or is stopped (a file-size limit, a full
 # disk, SIGINT, SIGTERM, SIGKILL); only what a killed conversion wrote under

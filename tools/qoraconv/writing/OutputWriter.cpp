@@ -59,7 +59,10 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
             return {};
         }
         writer->m_ours = NameIdentitiesOf(writer->m_made);
-        if (writer->m_ours.front()) return writer->m_made;
+        if (writer->m_ours.front()) {
+            writer->m_held = HoldWorkingFile(writer->m_made.front());
+            return writer->m_made;
+        }
         // A create that reports success with no file where it was asked
         // for: closed here, never later.
         progress.Aside([&] {
@@ -101,6 +104,7 @@ std::unique_ptr<OutputWriter> OutputWriter::CreateStream(const OutputKind& kind,
 
 OutputWriter::~OutputWriter() {
     if (!m_finished && m_sink) Finish("'" + m_path + "' was not finished");
+    if (m_held >= 0) close(m_held);
 }
 
 bool OutputWriter::Write(std::vector<std::uint8_t>& pcm, std::string* error) {

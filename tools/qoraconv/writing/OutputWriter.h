@@ -63,5 +63,6 @@ private:
     std::vector<std::string> m_made;
     std::vector<std::optional<FileIdentity>> m_ours;
     std::unique_ptr<AudioSink> m_sink;
+    int m_held = -1;  // the working file, held locked until it is in place or removed
     bool m_finished = false;
 };
