@@ -549,6 +549,21 @@ check "24-bit WAV of 6 channels into a pipe" \
 err=$( { "$qoraconv" convert in16.wav -o /proc/self/fd/1 --format aiff 2>&3 | cat >/dev/null; } 3>&1)
 check "AIFF into a pipe: says why" contains "$err" "libsndfile cannot write aiff as a stream to a pipe"
 check "AIFF into a pipe: no false reason" lacks "$err" "disk is full"
+# a name that stands for another open descriptor (standard error, /dev/fd/N,
+# /proc/self/fd/N), here a file: never replaced, as /dev/stderr would be
+# for the whole machine
+ln -s /proc/self/fd/2 to-stderr
+while IFS='|' read -r name arguments; do
+    # shellcheck disable=SC2086
+    "$qoraconv" convert in16.wav $arguments 2>descriptor.err 3>descriptor.out; status=$?
+    check "$name: refused" test $status -eq 1
+    check "$name: says why" contains "$(cat descriptor.err)" "stands for an open descriptor"
+done <<'CASES'
+a link to standard error, a file|-o to-stderr --format wav
+/proc/self/fd/3, a file|-o /proc/self/fd/3 --format wav
+/dev/fd/3 for the plug-in, a file|-o /dev/fd/3 --format caf
+CASES
+check "a link to standard error stays a link" test -L to-stderr -a "$(readlink to-stderr)" = /proc/self/fd/2
 check "/dev/stdout stays a link" test -L /dev/stdout
 check "a link to standard output stays a link" test -L to-stdout -a ! -e ._to-stdout
 check "no file named -" test ! -e ./-
