@@ -632,6 +632,8 @@ done <<'EOF'
 --format=caf|convert in16.wav --format=caf -d collide|collide/in16.caf
 -j4 and --format CAF|convert parallel/in1.wav parallel/in2.wav -j4 --format CAF|parallel/in2.caf
 -- before a name starting with -|convert --format sd2 -- -dash.wav|-dash.sd2
+-o taking a name starting with -|convert in16.wav -o -dash-out.caf|-dash-out.caf
+-d taking a name starting with -|convert in16.wav -d -dash-dir --format caf|-dash-dir/in16.caf
 an upper-case extension|convert in16.wav -o UPPER.CAF|UPPER.CAF
 a libsndfile format by extension|convert out.caf -o decoded.w64|decoded.w64
 EOF
