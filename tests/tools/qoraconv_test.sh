@@ -675,6 +675,11 @@ check "-b float from 16-bit is exact" cmp -s <(samples16 int-float.wav) <(sample
 check "-b float for the plug-in: a usage error" test $? -eq 2
 err=$("$qoraconv" convert in16.wav -b float -o float.flac 2>&1 >/dev/null)
 check "-b float where the format has none: says so" contains "$err" "libsndfile stores no 2 channels of floating point"
+# an asked size is written in that size or not at all: FLAC holds no 32-bit
+err=$("$qoraconv" convert in16.wav -b 32 -o bits32.flac 2>&1 >/dev/null); status=$?
+check "-b 32 where the format has none: fails" test $status -eq 1
+check "-b 32 where the format has none: says so" contains "$err" "libsndfile stores no 2 channels of 32-bit integer PCM"
+check "-b 32 where the format has none: nothing written" test ! -e bits32.flac
 while IFS='|' read -r name arguments; do
     # shellcheck disable=SC2086
     "$qoraconv" $arguments >/dev/null 2>&1; status=$?

@@ -23,6 +23,9 @@ struct AudioShape {
     // 32-bit floating point, full scale 1.0, little-endian, in place of
     // integer PCM: for libsndfile's formats that hold it.
     bool floating = false;
+    // The user asked for this sample size (-b): written in it or not at all,
+    // never quietly in another.
+    bool bitsAsked = false;
 };
 
 class AudioSink {

@@ -184,7 +184,18 @@ bool ChooseFormat(int majorFormat, const AudioShape& shape, SF_INFO* info, std::
                  std::to_string(shape.rate) + " Hz in this format";
         return false;
     }
-    // 8-bit WAV is unsigned; formats without integer PCM take float or Vorbis.
+    // 8-bit WAV is unsigned. A size the user asked for is its own PCM and
+    // nothing else; otherwise formats without integer PCM take float or Vorbis.
+    if (shape.bitsAsked) {
+        for (int subtype : {PcmSubtype(shape.bits), shape.bits == 8 ? SF_FORMAT_PCM_U8 : PcmSubtype(shape.bits)}) {
+            info->format = majorFormat | subtype;
+            if (sf_format_check(info)) return true;
+        }
+        *error = "libsndfile stores no " + std::to_string(shape.channels) + " channels of " +
+                 std::to_string(shape.bits) + "-bit integer PCM at " + std::to_string(shape.rate) +
+                 " Hz in this format: ask -b for another size, or another format";
+        return false;
+    }
     const int candidates[] = {PcmSubtype(shape.bits), shape.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_24,
                               SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS};
     for (int subtype : candidates) {
