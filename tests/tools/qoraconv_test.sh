@@ -331,6 +331,27 @@ else
     skip "a writer another PID namespace cannot see (unshare --pid needs root)"
 fi
 
+# --no-clobber: an output another program makes while ours is converted
+# stays, and ours is not put over it
+for format in caf sd2 wav; do
+    rm -rf no-clobber && mkdir no-clobber
+    hold_input held.wav
+    "$qoraconv" convert held.wav -o "no-clobber/theirs.$format" -n -q >/dev/null 2>no-clobber.err 3>&- &
+    first=$!
+    await_output $first no-clobber "theirs.$format"
+    "$qoraconv" convert short.wav -o "no-clobber/theirs.$format" -q >/dev/null 2>&1 3>&-
+    # shellcheck disable=SC2046
+    theirs=$(cat $(output_files $format no-clobber theirs) | md5sum)
+    release_input
+    wait $first; status=$?
+    check "-n and an output made meanwhile ($format): fails" test $status -eq 1
+    check "-n and an output made meanwhile ($format): says why" contains "$(cat no-clobber.err)" "with --no-clobber it stays"
+    # shellcheck disable=SC2046
+    check "-n and an output made meanwhile ($format): it stays" \
+        test "$(cat $(output_files $format no-clobber theirs) | md5sum)" = "$theirs"
+    check "-n and an output made meanwhile ($format): nothing of ours left" test -z "$(ours_left no-clobber)"
+done
+
 # an earlier output stays, byte for byte and both files of an SD2 pair,
 # when a conversion over it fails or is stopped (a file-size limit, a full
 # disk, SIGINT, SIGTERM, SIGKILL); only what a killed conversion wrote under

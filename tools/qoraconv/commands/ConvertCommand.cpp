@@ -97,7 +97,8 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
             std::fprintf(stderr, "qoraconv: output directory '%s' does not exist\n", DirectoryPart(target).c_str());
             return 1;
         }
-        ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits, options.floating};
+        ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits, options.floating,
+                          !options.noClobber};
         struct stat status;
         if (options.noClobber && lstat(job.output.c_str(), &status) == 0) {
             if (!options.quiet) std::fprintf(stderr, "qoraconv: '%s' exists: skipped\n", job.output.c_str());
