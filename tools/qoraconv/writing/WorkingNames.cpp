@@ -51,7 +51,11 @@ bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 // opened or tried is taken as held; a file system without locks says
 // nothing, and the process id decides alone.
 bool HeldByAWriter(const std::string& file) {
-    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // Open for writing where it may be: a network file system takes an
+    // exclusive lock only on a file open for writing.
+    const int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(file.c_str(), O_RDWR | flags);
+    if (fd < 0 && errno == EACCES) fd = open(file.c_str(), O_RDONLY | flags);
     if (fd < 0) return errno != ENOENT;
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EINVAL && errno != ENOSYS;
     close(fd);  // lets go of the lock, if it was taken
