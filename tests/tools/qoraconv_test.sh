@@ -514,6 +514,17 @@ check "info on text fails" test $status -eq 1
 check "info on text says what it is" contains "$err" "it is text"
 check "info on a directory says what it is" contains "$("$qoraconv" info parallel 2>&1)" "is a directory"
 
+# an SD2 pair whose resource fork gives a rate under 1 Hz (0.4): refused
+# as it reads, never passed on as a rate of 0
+cp out.sd2 slow.sd2 && cp ._out.sd2 ._slow.sd2
+rate_at=$(grep -obUa '44100\.000000' ._slow.sd2 | head -1 | cut -d: -f1)
+printf '0.4000000000' | dd of=._slow.sd2 bs=1 seek="$rate_at" conv=notrunc status=none
+for output in slow.wav slow.caf; do
+    err=$("$qoraconv" convert slow.sd2 -o $output 2>&1 >/dev/null); status=$?
+    check "an SD2 of 0.4 Hz to $output: fails with 1" test $status -eq 1
+    check "an SD2 of 0.4 Hz to $output: says why" contains "$err" "cannot read input 'slow.sd2': its resource fork gives no usable"
+done
+
 # an input cut short of what its header promises converts, with a warning
 head -c 100000 in16.wav > cut-short.wav
 err=$("$qoraconv" convert cut-short.wav -o cut-short.caf 2>&1 >/dev/null); status=$?
