@@ -146,6 +146,13 @@ check "unreadable input is named" contains "$err" "cannot read input 'junk.wav'"
 err=$("$qoraconv" convert in16.wav -o nowhere/out.caf 2>&1 >/dev/null); status=$?
 check "missing output directory fails" test $status -ne 0
 check "missing output directory is named" contains "$err" "output directory 'nowhere' does not exist"
+# a working directory deeper than the system's limit for a path: said so,
+# not that the directory does not exist
+too_deep=$(printf 'q%.0s' $(seq 1 250))
+err=$(for _ in $(seq 1 17); do mkdir "$too_deep" && cd "$too_deep" || exit 9; done
+    cp "$work/in16.wav" . && "$qoraconv" convert in16.wav -o out.wav 2>&1 >/dev/null); status=$?
+check "a working directory beyond the path limit: fails" test $status -eq 1
+check "a working directory beyond the path limit: says why" contains "$err" "is longer than the system takes"
 err=$("$qoraconv" convert in16.wav -o out.xyz 2>&1 >/dev/null); status=$?
 check "unknown output extension fails" test $status -eq 2
 

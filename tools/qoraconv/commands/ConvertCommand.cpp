@@ -92,9 +92,10 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
             const std::string directory = options.directory.empty() ? DirectoryPart(input) : outputDirectory;
             target = directory + "/" + WithoutExtension(BaseName(input)) + kind.extension;
         }
-        const std::string directory = AbsoluteDirectory(DirectoryPart(target));
+        std::string error;
+        const std::string directory = AbsoluteDirectory(DirectoryPart(target), &error);
         if (directory.empty()) {
-            std::fprintf(stderr, "qoraconv: output directory '%s' does not exist\n", DirectoryPart(target).c_str());
+            std::fprintf(stderr, "qoraconv: %s\n", error.c_str());
             return 1;
         }
         ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits, options.floating,
