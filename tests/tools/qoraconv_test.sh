@@ -603,6 +603,16 @@ a link to standard error, a file|-o to-stderr --format wav
 /dev/fd/3 for the plug-in, a file|-o /dev/fd/3 --format caf
 CASES
 check "a link to standard error stays a link" test -L to-stderr -a "$(readlink to-stderr)" = /proc/self/fd/2
+# standard output a file opened for appending (>>), where every write goes
+# to the end: WAV is streamed, never with its final header after the audio;
+# a format whose header must be gone back to is refused
+"$qoraconv" convert in16.wav -o - --format wav 2>/dev/null >>appended.wav
+check "WAV appended (>>): the input's frames, no more" test "$(frames_of appended.wav)" = 88200
+check "WAV appended (>>): the input's samples" cmp -s <(samples16 appended.wav) <(samples16 in16.wav)
+err=$("$qoraconv" convert in16.wav -o - --format au 2>&1 >>appended.au); status=$?
+check "AU appended (>>): refused" test $status -eq 1
+check "AU appended (>>): says why" contains "$err" "opened for appending"
+check "AU appended (>>): nothing written" test ! -s appended.au
 check "/dev/stdout stays a link" test -L /dev/stdout
 check "a link to standard output stays a link" test -L to-stdout -a ! -e ._to-stdout
 check "no file named -" test ! -e ./-

@@ -51,6 +51,11 @@ std::vector<std::string> OutputFiles(const std::string& path, const OutputKind& 
 // without seeking back, and the result reads back whole.
 bool StreamableFormat(int majorFormat);
 
+// Whether every write to `fd` goes to the file's end (O_APPEND, ">>"): a
+// regular file where libsndfile cannot go back to complete a header, so it
+// is written to as to a pipe.
+bool AppendsOnly(int fd);
+
 // A new file at `path`, which nothing holds yet; null when it cannot be
 // created (the plug-in: the caller finds out why; libsndfile: its reason in
 // `error`, or the system's in errno with `error` empty).

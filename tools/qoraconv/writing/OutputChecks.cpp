@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +153,12 @@ std::string StreamObstacle(const OutputKind& kind) {
     struct stat status;
     if (fstat(StandardOutput(), &status) != 0) return std::strerror(errno);
     if (isatty(StandardOutput())) return "it is a terminal: redirect it to a file or a pipe";
+    // RAW has no header to complete, and WAV is streamed with sizes that say
+    // "to the end".
+    if (AppendsOnly(StandardOutput()) && kind.sndfileFormat != SF_FORMAT_RAW && kind.sndfileFormat != SF_FORMAT_WAV) {
+        return "it is a file opened for appending (>>), where libsndfile cannot go back to complete the " + format +
+               " header: use wav or raw, or > instead of >>";
+    }
     if (!S_ISREG(status.st_mode) && !StreamableFormat(kind.sndfileFormat)) {
         return "libsndfile cannot write " + format +
                " as a stream to a pipe: use wav, au, flac, ogg or raw, or redirect standard output to a file";

@@ -224,6 +224,11 @@ bool StreamableFormat(int majorFormat) {
     }
 }
 
+bool AppendsOnly(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_APPEND);
+}
+
 std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string& path, const AudioShape& shape,
                                              std::string* error) {
     SF_INFO info;
@@ -245,7 +250,7 @@ std::unique_ptr<AudioSink> CreateStreamSink(int majorFormat, int fd, const Audio
     SF_INFO info;
     if (!ChooseFormat(majorFormat, shape, &info, error)) return nullptr;
     struct stat status;
-    if (majorFormat == SF_FORMAT_WAV && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (majorFormat == SF_FORMAT_WAV && ((fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) || AppendsOnly(fd))) {
         auto stream = std::make_unique<WavStream>(fd);
         SF_VIRTUAL_IO calls = WavStream::Calls();
         SNDFILE* file = sf_open_virtual(&calls, SFM_WRITE, &info, stream.get());
