@@ -178,6 +178,16 @@ a directory at the output path|in16.wav -d dir-at-output --format caf|a director
 a FIFO at the output path|in16.wav -o fifo.caf|'$work/fifo.caf' is not a regular file
 a FIFO at a libsndfile output path|in16.wav -o fifo.wav|'$work/fifo.wav' is not a regular file
 EOF
+# an output name near the limit by a long extension (with --format), its
+# SD2 fork within it too: the name is the user's to choose, and the working
+# name beside it still fits
+long_extension=$(printf 'x%.0s' $(seq 1 240))
+for format in caf sd2 wav; do
+    "$qoraconv" convert in16.wav --format $format -o "long.$long_extension" -q >/dev/null 2>&1; status=$?
+    check "a name of 245 bytes by its extension ($format): converted" test $status -eq 0
+    check "a name of 245 bytes by its extension ($format): whole" complete "long.$long_extension" 88200
+    rm -f "long.$long_extension" "._long.$long_extension"
+done
 # root writes into any directory: as root, the check runs as nobody, where
 # nobody can reach the build
 as_user=()

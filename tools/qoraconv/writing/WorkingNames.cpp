@@ -1,15 +1,18 @@
 #include "tools/qoraconv/writing/WorkingNames.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -71,7 +74,12 @@ std::string WorkingNameBeside(const std::string& path) {
         char name[64];
         std::snprintf(name, sizeof name, "%s%s-%ld-%08x", kPrefix, HostTag().c_str(), long(getpid()),
                       unsigned(random()));
-        const std::string working = JoinPath(directory, name + Extension(path));
+        // The extension cut where the name, with an SD2 fork's "._", would
+        // outgrow what a directory holds: the output's own name may be as
+        // long as any.
+        std::string extension = Extension(path);
+        extension.resize(std::min(extension.size(), std::size_t(NAME_MAX) - 2 - std::strlen(name)));
+        const std::string working = JoinPath(directory, name + extension);
         struct stat status;
         if (lstat(working.c_str(), &status) != 0 && lstat(Sd2SidecarPath(working).c_str(), &status) != 0) {
             return working;
