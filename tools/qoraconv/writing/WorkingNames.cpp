@@ -54,6 +54,10 @@ bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 // opened or tried is taken as held; a file system without locks says
 // nothing, and the process id decides alone.
 bool HeldByAWriter(const std::string& file) {
+    // Only a regular file is opened: a device may act on an open.
+    struct stat status;
+    if (lstat(file.c_str(), &status) != 0) return errno != ENOENT;
+    if (!S_ISREG(status.st_mode)) return true;
     // Open for writing where it may be: a network file system takes an
     // exclusive lock only on a file open for writing.
     const int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
