@@ -756,6 +756,12 @@ touch -d '2001-01-01' out.caf
 err=$("$qoraconv" convert in16.wav -o out.caf -n 2>&1 >/dev/null); status=$?
 check "--no-clobber skips an existing output" test $status -eq 0 -a "$(stat -c %Y out.caf)" = "$(date -d 2001-01-01 +%s)"
 check "--no-clobber says so" contains "$err" "exists: skipped"
+# an SD2 resource fork alone is part of the output too
+echo theirs >._fork-alone.sd2
+err=$("$qoraconv" convert in16.wav -o fork-alone.sd2 -n 2>&1 >/dev/null); status=$?
+check "-n and an SD2 resource fork alone: skipped" test $status -eq 0 -a ! -e fork-alone.sd2
+check "-n and an SD2 resource fork alone: it stays" test "$(cat ._fork-alone.sd2)" = theirs
+check "-n and an SD2 resource fork alone: says so" contains "$err" "._fork-alone.sd2' exists: skipped"
 "$qoraconv" convert in16.wav -o out.caf -q >/dev/null 2>&1
 check "overwriting stays the default" test "$(stat -c %Y out.caf)" != "$(date -d 2001-01-01 +%s)"
 # on a terminal the plug-in's lines stay off it unless --verbose asks for

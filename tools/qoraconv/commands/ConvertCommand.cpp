@@ -100,9 +100,14 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
         }
         ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits, options.floating,
                           !options.noClobber};
-        struct stat status;
-        if (options.noClobber && lstat(job.output.c_str(), &status) == 0) {
-            if (!options.quiet) std::fprintf(stderr, "qoraconv: '%s' exists: skipped\n", job.output.c_str());
+        // Any file of the output: an SD2 resource fork alone is one too.
+        const std::vector<std::string> files = OutputFiles(job.output, job.kind);
+        const auto existing = std::find_if(files.begin(), files.end(), [](const std::string& file) {
+            struct stat status;
+            return lstat(file.c_str(), &status) == 0;
+        });
+        if (options.noClobber && existing != files.end()) {
+            if (!options.quiet) std::fprintf(stderr, "qoraconv: '%s' exists: skipped\n", existing->c_str());
             continue;
         }
         jobs.push_back(job);
