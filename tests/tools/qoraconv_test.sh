@@ -146,6 +146,13 @@ check "unreadable input is named" contains "$err" "cannot read input 'junk.wav'"
 err=$("$qoraconv" convert in16.wav -o nowhere/out.caf 2>&1 >/dev/null); status=$?
 check "missing output directory fails" test $status -ne 0
 check "missing output directory is named" contains "$err" "output directory 'nowhere' does not exist"
+# a working directory deeper than the system's limit for a path: said so,
+# not that the directory does not exist
+too_deep=$(printf 'q%.0s' $(seq 1 250))
+err=$(for _ in $(seq 1 17); do mkdir "$too_deep" && cd "$too_deep" || exit 9; done
+    cp "$work/in16.wav" . && "$qoraconv" convert in16.wav -o out.wav 2>&1 >/dev/null); status=$?
+check "a working directory beyond the path limit: fails" test $status -eq 1
+check "a working directory beyond the path limit: says why" contains "$err" "is longer than the system takes"
 err=$("$qoraconv" convert in16.wav -o out.xyz 2>&1 >/dev/null); status=$?
 check "unknown output extension fails" test $status -eq 2
 
@@ -171,6 +178,16 @@ a directory at the output path|in16.wav -d dir-at-output --format caf|a director
 a FIFO at the output path|in16.wav -o fifo.caf|'$work/fifo.caf' is not a regular file
 a FIFO at a libsndfile output path|in16.wav -o fifo.wav|'$work/fifo.wav' is not a regular file
 EOF
+# an output name near the limit by a long extension (with --format), its
+# SD2 fork within it too: the name is the user's to choose, and the working
+# name beside it still fits
+long_extension=$(printf 'x%.0s' $(seq 1 240))
+for format in caf sd2 wav; do
+    "$qoraconv" convert in16.wav --format $format -o "long.$long_extension" -q >/dev/null 2>&1; status=$?
+    check "a name of 245 bytes by its extension ($format): converted" test $status -eq 0
+    check "a name of 245 bytes by its extension ($format): whole" complete "long.$long_extension" 88200
+    rm -f "long.$long_extension" "._long.$long_extension"
+done
 # root writes into any directory: as root, the check runs as nobody, where
 # nobody can reach the build
 as_user=()
@@ -308,6 +325,50 @@ for format in caf sd2 wav; do
     check "another's output under our name ($format): nothing of ours left" test -z "$(ours_left same)"
 done
 
+# a working file whose process another PID namespace cannot see (a
+# container; another host of the same name on a shared file system) is not
+# cleared by a run there: the conversion that writes it finishes
+if unshare --pid --fork true 2>/dev/null; then
+    for format in caf sd2; do
+        rm -rf unseen && mkdir unseen
+        hold_input held.wav
+        "$qoraconv" convert held.wav -o "unseen/held.$format" -q >/dev/null 2>unseen.err 3>&- &
+        first=$!
+        await_output $first unseen "held.$format"
+        unshare --pid --fork "$qoraconv" convert short.wav -o "unseen/other.$format" -q >/dev/null 2>&1 3>&-
+        release_input
+        wait $first; status=$?
+        check "a writer another PID namespace cannot see ($format): finishes" test $status -eq 0
+        check "a writer another PID namespace cannot see ($format): no false reason" \
+            lacks "$(cat unseen.err)" "replaced by another program"
+        check "a writer another PID namespace cannot see ($format): its output whole" \
+            complete "unseen/held.$format" $(((1000000 - $(grep -obUa data long-a.wav | head -1 | cut -d: -f1) - 8) / 4))
+    done
+else
+    skip "a writer another PID namespace cannot see (unshare --pid needs root)"
+fi
+
+# --no-clobber: an output another program makes while ours is converted
+# stays, and ours is not put over it
+for format in caf sd2 wav; do
+    rm -rf no-clobber && mkdir no-clobber
+    hold_input held.wav
+    "$qoraconv" convert held.wav -o "no-clobber/theirs.$format" -n -q >/dev/null 2>no-clobber.err 3>&- &
+    first=$!
+    await_output $first no-clobber "theirs.$format"
+    "$qoraconv" convert short.wav -o "no-clobber/theirs.$format" -q >/dev/null 2>&1 3>&-
+    # shellcheck disable=SC2046
+    theirs=$(cat $(output_files $format no-clobber theirs) | md5sum)
+    release_input
+    wait $first; status=$?
+    check "-n and an output made meanwhile ($format): fails" test $status -eq 1
+    check "-n and an output made meanwhile ($format): says why" contains "$(cat no-clobber.err)" "with --no-clobber it stays"
+    # shellcheck disable=SC2046
+    check "-n and an output made meanwhile ($format): it stays" \
+        test "$(cat $(output_files $format no-clobber theirs) | md5sum)" = "$theirs"
+    check "-n and an output made meanwhile ($format): nothing of ours left" test -z "$(ours_left no-clobber)"
+done
+
 # an earlier output stays, byte for byte and both files of an SD2 pair,
 # when a conversion over it fails or is stopped (a file-size limit, a full
 # disk, SIGINT, SIGTERM, SIGKILL); only what a killed conversion wrote under
@@ -383,8 +444,13 @@ check "a stop signal while the directory is locked: nothing left" test -z "$(ls 
 mkdir many many-out
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" -c:a pcm_s16le many/x.wav
 for i in $(seq 1 40); do cp many/x.wav "many/f$i.wav"; done
-"$qoraconv" convert many/*.wav -d many-out --format caf -j 1 2>pipe-err | head -1 >/dev/null
-status=${PIPESTATUS[0]}
+# The pipe's reader is gone before the batch begins: a reader that closes
+# later may not run before the batch has written all it writes.
+mkfifo closed-pipe
+exec 6<>closed-pipe 7>closed-pipe 6<&-
+"$qoraconv" convert many/*.wav -d many-out --format caf -j 1 2>pipe-err >&7 7>&-
+status=$?
+exec 7>&-
 check "a closed pipe: non-zero exit" test "$status" -eq 1
 check "a closed pipe: said on standard error" contains "$(cat pipe-err)" "writing to standard output failed"
 check "a closed pipe: every file converted" test "$(ls many-out/*.caf | wc -l)" -eq 41
@@ -465,6 +531,17 @@ check "info on text fails" test $status -eq 1
 check "info on text says what it is" contains "$err" "it is text"
 check "info on a directory says what it is" contains "$("$qoraconv" info parallel 2>&1)" "is a directory"
 
+# an SD2 pair whose resource fork gives a rate under 1 Hz (0.4): refused
+# as it reads, never passed on as a rate of 0
+cp out.sd2 slow.sd2 && cp ._out.sd2 ._slow.sd2
+rate_at=$(grep -obUa '44100\.000000' ._slow.sd2 | head -1 | cut -d: -f1)
+printf '0.4000000000' | dd of=._slow.sd2 bs=1 seek="$rate_at" conv=notrunc status=none
+for output in slow.wav slow.caf; do
+    err=$("$qoraconv" convert slow.sd2 -o $output 2>&1 >/dev/null); status=$?
+    check "an SD2 of 0.4 Hz to $output: fails with 1" test $status -eq 1
+    check "an SD2 of 0.4 Hz to $output: says why" contains "$err" "cannot read input 'slow.sd2': its resource fork gives no usable"
+done
+
 # an input cut short of what its header promises converts, with a warning
 head -c 100000 in16.wav > cut-short.wav
 err=$("$qoraconv" convert cut-short.wav -o cut-short.caf 2>&1 >/dev/null); status=$?
@@ -521,6 +598,31 @@ check "24-bit WAV of 6 channels into a pipe" \
 err=$( { "$qoraconv" convert in16.wav -o /proc/self/fd/1 --format aiff 2>&3 | cat >/dev/null; } 3>&1)
 check "AIFF into a pipe: says why" contains "$err" "libsndfile cannot write aiff as a stream to a pipe"
 check "AIFF into a pipe: no false reason" lacks "$err" "disk is full"
+# a name that stands for another open descriptor (standard error, /dev/fd/N,
+# /proc/self/fd/N), here a file: never replaced, as /dev/stderr would be
+# for the whole machine
+ln -s /proc/self/fd/2 to-stderr
+while IFS='|' read -r name arguments; do
+    # shellcheck disable=SC2086
+    "$qoraconv" convert in16.wav $arguments 2>descriptor.err 3>descriptor.out; status=$?
+    check "$name: refused" test $status -eq 1
+    check "$name: says why" contains "$(cat descriptor.err)" "stands for an open descriptor"
+done <<'CASES'
+a link to standard error, a file|-o to-stderr --format wav
+/proc/self/fd/3, a file|-o /proc/self/fd/3 --format wav
+/dev/fd/3 for the plug-in, a file|-o /dev/fd/3 --format caf
+CASES
+check "a link to standard error stays a link" test -L to-stderr -a "$(readlink to-stderr)" = /proc/self/fd/2
+# standard output a file opened for appending (>>), where every write goes
+# to the end: WAV is streamed, never with its final header after the audio;
+# a format whose header must be gone back to is refused
+"$qoraconv" convert in16.wav -o - --format wav 2>/dev/null >>appended.wav
+check "WAV appended (>>): the input's frames, no more" test "$(frames_of appended.wav)" = 88200
+check "WAV appended (>>): the input's samples" cmp -s <(samples16 appended.wav) <(samples16 in16.wav)
+err=$("$qoraconv" convert in16.wav -o - --format au 2>&1 >>appended.au); status=$?
+check "AU appended (>>): refused" test $status -eq 1
+check "AU appended (>>): says why" contains "$err" "opened for appending"
+check "AU appended (>>): nothing written" test ! -s appended.au
 check "/dev/stdout stays a link" test -L /dev/stdout
 check "a link to standard output stays a link" test -L to-stdout -a ! -e ._to-stdout
 check "no file named -" test ! -e ./-
@@ -589,6 +691,8 @@ done <<'EOF'
 --format=caf|convert in16.wav --format=caf -d collide|collide/in16.caf
 -j4 and --format CAF|convert parallel/in1.wav parallel/in2.wav -j4 --format CAF|parallel/in2.caf
 -- before a name starting with -|convert --format sd2 -- -dash.wav|-dash.sd2
+-o taking a name starting with -|convert in16.wav -o -dash-out.caf|-dash-out.caf
+-d taking a name starting with -|convert in16.wav -d -dash-dir --format caf|-dash-dir/in16.caf
 an upper-case extension|convert in16.wav -o UPPER.CAF|UPPER.CAF
 a libsndfile format by extension|convert out.caf -o decoded.w64|decoded.w64
 EOF
@@ -630,6 +734,11 @@ check "-b float from 16-bit is exact" cmp -s <(samples16 int-float.wav) <(sample
 check "-b float for the plug-in: a usage error" test $? -eq 2
 err=$("$qoraconv" convert in16.wav -b float -o float.flac 2>&1 >/dev/null)
 check "-b float where the format has none: says so" contains "$err" "libsndfile stores no 2 channels of floating point"
+# an asked size is written in that size or not at all: FLAC holds no 32-bit
+err=$("$qoraconv" convert in16.wav -b 32 -o bits32.flac 2>&1 >/dev/null); status=$?
+check "-b 32 where the format has none: fails" test $status -eq 1
+check "-b 32 where the format has none: says so" contains "$err" "libsndfile stores no 2 channels of 32-bit integer PCM"
+check "-b 32 where the format has none: nothing written" test ! -e bits32.flac
 while IFS='|' read -r name arguments; do
     # shellcheck disable=SC2086
     "$qoraconv" $arguments >/dev/null 2>&1; status=$?
@@ -647,6 +756,12 @@ touch -d '2001-01-01' out.caf
 err=$("$qoraconv" convert in16.wav -o out.caf -n 2>&1 >/dev/null); status=$?
 check "--no-clobber skips an existing output" test $status -eq 0 -a "$(stat -c %Y out.caf)" = "$(date -d 2001-01-01 +%s)"
 check "--no-clobber says so" contains "$err" "exists: skipped"
+# an SD2 resource fork alone is part of the output too
+echo theirs >._fork-alone.sd2
+err=$("$qoraconv" convert in16.wav -o fork-alone.sd2 -n 2>&1 >/dev/null); status=$?
+check "-n and an SD2 resource fork alone: skipped" test $status -eq 0 -a ! -e fork-alone.sd2
+check "-n and an SD2 resource fork alone: it stays" test "$(cat ._fork-alone.sd2)" = theirs
+check "-n and an SD2 resource fork alone: says so" contains "$err" "._fork-alone.sd2' exists: skipped"
 "$qoraconv" convert in16.wav -o out.caf -q >/dev/null 2>&1
 check "overwriting stays the default" test "$(stat -c %Y out.caf)" != "$(date -d 2001-01-01 +%s)"
 # on a terminal the plug-in's lines stay off it unless --verbose asks for

@@ -82,6 +82,14 @@ void Usage(std::FILE* out, const CommandUsage* only = nullptr) {
                  "128+N stopped by signal N (its unfinished outputs removed)\n");
 }
 
+// The options whose value is the next word.
+bool TakesValue(const std::string& option) {
+    for (const char* name : {"-o", "-d", "-j", "-b", "--plugin", "--format", "--bits"}) {
+        if (option == name) return true;
+    }
+    return false;
+}
+
 // Short options combined ("-nqj4") spelled out one by one ("-n" "-q" "-j"
 // "4"), as getopt reads them: an option that takes a value takes the rest.
 std::vector<std::string> SpelledOut(int argc, char** argv) {
@@ -92,6 +100,8 @@ std::vector<std::string> SpelledOut(int argc, char** argv) {
         ended = ended || word == "--";
         if (ended || word.size() <= 2 || word[0] != '-' || word[1] == '-') {
             words.push_back(word);
+            // An option's value is taken whole, as getopt takes it: "-o -x.caf".
+            if (!ended && i + 1 < argc && TakesValue(word)) words.push_back(argv[++i]);
             continue;
         }
         for (std::size_t at = 1; at < word.size(); ++at) {
@@ -183,8 +193,7 @@ int Run(int argc, char** argv) {
         } else if (argument == "--version") {
             std::printf("qoraconv %s\n", QORA_VERSION);
             return FinishStandardOutput(0);
-        } else if (argument == "--plugin" || argument == "--format" || argument == "-o" || argument == "-d" ||
-                   argument == "-j" || argument == "-b" || argument == "--bits") {
+        } else if (TakesValue(argument)) {
             if (!value(&text)) return UsageError(argument + " needs a value");
             if (argument == "--plugin") pluginPath = text;
             if (argument == "--format") formats.push_back(text);

@@ -60,8 +60,9 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
     }
     if (job.floating) source->ReadFloating();
     const AudioShape shape{source->rate, source->channels, job.floating ? 32 : job.bits ? job.bits : source->bits,
-                           job.floating};
-    const std::unique_ptr<OutputWriter> output = OutputWriter::Create(job.output, job.kind, shape, progress, &error);
+                           job.floating, job.bits != 0};
+    const std::unique_ptr<OutputWriter> output = OutputWriter::Create(job.output, job.kind, shape, progress, &error,
+                                                                      job.replace);
     if (!output) {
         outcome.error = error;
         return outcome;

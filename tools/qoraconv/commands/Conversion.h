@@ -14,6 +14,7 @@ struct ConversionJob {
     OutputKind kind;
     unsigned bits = 0;  // the output's sample size; 0: as the input's
     bool floating = false;  // 32-bit floating point instead
+    bool replace = true;    // false: a file at the output's name stays (--no-clobber)
 };
 
 struct ConversionOutcome {

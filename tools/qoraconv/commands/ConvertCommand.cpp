@@ -92,15 +92,22 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
             const std::string directory = options.directory.empty() ? DirectoryPart(input) : outputDirectory;
             target = directory + "/" + WithoutExtension(BaseName(input)) + kind.extension;
         }
-        const std::string directory = AbsoluteDirectory(DirectoryPart(target));
+        std::string error;
+        const std::string directory = AbsoluteDirectory(DirectoryPart(target), &error);
         if (directory.empty()) {
-            std::fprintf(stderr, "qoraconv: output directory '%s' does not exist\n", DirectoryPart(target).c_str());
+            std::fprintf(stderr, "qoraconv: %s\n", error.c_str());
             return 1;
         }
-        ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits, options.floating};
-        struct stat status;
-        if (options.noClobber && lstat(job.output.c_str(), &status) == 0) {
-            if (!options.quiet) std::fprintf(stderr, "qoraconv: '%s' exists: skipped\n", job.output.c_str());
+        ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits, options.floating,
+                          !options.noClobber};
+        // Any file of the output: an SD2 resource fork alone is one too.
+        const std::vector<std::string> files = OutputFiles(job.output, job.kind);
+        const auto existing = std::find_if(files.begin(), files.end(), [](const std::string& file) {
+            struct stat status;
+            return lstat(file.c_str(), &status) == 0;
+        });
+        if (options.noClobber && existing != files.end()) {
+            if (!options.quiet) std::fprintf(stderr, "qoraconv: '%s' exists: skipped\n", existing->c_str());
             continue;
         }
         jobs.push_back(job);

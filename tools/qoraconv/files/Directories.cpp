@@ -7,11 +7,23 @@
 #include <cerrno>
 #include <cstring>
 
-std::string AbsoluteDirectory(const std::string& directory) {
+std::string AbsoluteDirectory(const std::string& directory, std::string* error) {
+    const std::string named = directory.empty() ? "." : directory;
+    const auto fail = [&](const std::string& reason) {
+        if (error) *error = reason;
+        return std::string();
+    };
     char resolved[PATH_MAX];
-    if (!realpath(directory.empty() ? "." : directory.c_str(), resolved)) return {};
+    if (!realpath(named.c_str(), resolved)) {
+        if (errno == ENOENT) return fail("output directory '" + named + "' does not exist");
+        if (errno == ENAMETOOLONG) {
+            return fail("the absolute path of output directory '" + named + "' is longer than the system takes (" +
+                        std::to_string(PATH_MAX) + " bytes)");
+        }
+        return fail("output directory '" + named + "' cannot be reached: " + std::strerror(errno));
+    }
     struct stat status;
-    if (stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) return {};
+    if (stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode)) return fail("'" + named + "' is not a directory");
     return resolved;
 }
 
@@ -24,7 +36,5 @@ std::string MakeDirectories(const std::string& directory, std::string* error) {
         }
         if (slash == std::string::npos) break;
     }
-    const std::string absolute = AbsoluteDirectory(directory);
-    if (absolute.empty()) *error = "'" + directory + "' is not a directory";
-    return absolute;
+    return AbsoluteDirectory(directory, error);
 }

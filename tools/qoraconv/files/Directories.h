@@ -6,8 +6,8 @@
 #include <string>
 
 // `directory` ("" for the current one) made absolute; empty when it is not
-// a directory.
-std::string AbsoluteDirectory(const std::string& directory);
+// a directory, with the sentence that says why in `error` when given.
+std::string AbsoluteDirectory(const std::string& directory, std::string* error = nullptr);
 
 // `directory` created with its parents when missing, made absolute; empty,
 // with the reason in `error`, when that fails.

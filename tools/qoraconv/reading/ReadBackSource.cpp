@@ -145,7 +145,8 @@ std::unique_ptr<AudioSource> OpenSd2(File file, const std::string& path, std::ui
     const readers::Sd2Shape shape = readers::ReadSd2Shape(fork);
     const unsigned sampleBytes = shape.sampleBytes, channels = shape.channels;
     const double rate = shape.sampleRate;
-    if (sampleBytes < 1 || sampleBytes > 4 || channels < 1 || !(rate > 0 && rate < 2147483647.0)) {
+    // A rate is whole hertz: one that rounds to 0 is none.
+    if (sampleBytes < 1 || sampleBytes > 4 || channels < 1 || !(rate >= 0.5 && rate < 2147483647.0)) {
         *error = "its resource fork gives no usable sample size, rate or channel count";
         return nullptr;
     }

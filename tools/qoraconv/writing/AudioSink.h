@@ -23,6 +23,9 @@ struct AudioShape {
     // 32-bit floating point, full scale 1.0, little-endian, in place of
     // integer PCM: for libsndfile's formats that hold it.
     bool floating = false;
+    // The user asked for this sample size (-b): written in it or not at all,
+    // never quietly in another.
+    bool bitsAsked = false;
 };
 
 class AudioSink {
@@ -47,6 +50,11 @@ std::vector<std::string> OutputFiles(const std::string& path, const OutputKind& 
 // Whether libsndfile writes this major format as a stream, start to end
 // without seeking back, and the result reads back whole.
 bool StreamableFormat(int majorFormat);
+
+// Whether every write to `fd` goes to the file's end (O_APPEND, ">>"): a
+// regular file where libsndfile cannot go back to complete a header, so it
+// is written to as to a pipe.
+bool AppendsOnly(int fd);
 
 // A new file at `path`, which nothing holds yet; null when it cannot be
 // created (the plug-in: the caller finds out why; libsndfile: its reason in

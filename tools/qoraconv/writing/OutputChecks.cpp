@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +64,23 @@ bool OnAFullDisk(const std::string& path) {
 
 const char kDiskFull[] = "the disk is full";
 
+// Whether `file` is a name in /proc, or a link that leads into it through
+// any links (/dev/stderr, /dev/fd/3): such a name stands for a descriptor of
+// whichever process opens it, not for a file in a directory, and the link
+// is the system's. Replacing it would replace it for every program.
+bool LeadsIntoProc(std::string file) {
+    for (int hop = 0; hop < 40; ++hop) {  // as many links as the system follows
+        struct statfs volume;
+        if (statfs(DirectoryPart(file).c_str(), &volume) == 0 && volume.f_type == PROC_SUPER_MAGIC) return true;
+        char target[PATH_MAX];
+        const ssize_t length = readlink(file.c_str(), target, sizeof target);
+        if (length <= 0 || std::size_t(length) >= sizeof target) return false;
+        const std::string next(target, std::size_t(length));
+        file = next[0] == '/' ? next : JoinPath(DirectoryPart(file), next);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
@@ -96,6 +116,11 @@ std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
     // A link to a regular file is replaced by the new file, never written
     // through.
     for (const std::string& file : files) {
+        if (LeadsIntoProc(file)) {
+            return (file == path ? std::string("it") : "'" + file + "'") +
+                   " stands for an open descriptor (a link into /proc), not for a file, and is never replaced: " +
+                   "name the file itself, or -o - for standard output";
+        }
         struct stat atName, target;
         if (lstat(file.c_str(), &atName) != 0) continue;
         if (S_ISLNK(atName.st_mode)) {
@@ -128,6 +153,12 @@ std::string StreamObstacle(const OutputKind& kind) {
     struct stat status;
     if (fstat(StandardOutput(), &status) != 0) return std::strerror(errno);
     if (isatty(StandardOutput())) return "it is a terminal: redirect it to a file or a pipe";
+    // RAW has no header to complete, and WAV is streamed with sizes that say
+    // "to the end".
+    if (AppendsOnly(StandardOutput()) && kind.sndfileFormat != SF_FORMAT_RAW && kind.sndfileFormat != SF_FORMAT_WAV) {
+        return "it is a file opened for appending (>>), where libsndfile cannot go back to complete the " + format +
+               " header: use wav or raw, or > instead of >>";
+    }
     if (!S_ISREG(status.st_mode) && !StreamableFormat(kind.sndfileFormat)) {
         return "libsndfile cannot write " + format +
                " as a stream to a pipe: use wav, au, flac, ogg or raw, or redirect standard output to a file";

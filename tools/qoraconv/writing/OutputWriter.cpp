@@ -1,5 +1,7 @@
 #include "tools/qoraconv/writing/OutputWriter.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,12 +22,13 @@ std::atomic<int> g_standardOutput{STDOUT_FILENO};
 int StandardOutput() { return g_standardOutput.load(); }
 void KeepStandardOutput(int fd) { g_standardOutput = fd; }
 
-OutputWriter::OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress)
-    : m_path(path), m_progress(progress), m_files(path == kStandardOutput ? std::vector<std::string>{}
+OutputWriter::OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress, bool replace)
+    : m_path(path), m_progress(progress), m_replace(replace), m_files(path == kStandardOutput ? std::vector<std::string>{}
                                                                           : OutputFiles(path, kind)) {}
 
 std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, const OutputKind& kind,
-                                                   const AudioShape& shape, Progress& progress, std::string* error) {
+                                                   const AudioShape& shape, Progress& progress, std::string* error,
+                                                   bool replace) {
     if (path == kStandardOutput) return CreateStream(kind, shape, progress, error);
     const std::string cannotWrite = "cannot write '" + path + "': ";
     const std::string obstacle = CreateObstacle(path, kind);
@@ -33,7 +36,7 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
         *error = cannotWrite + obstacle;
         return nullptr;
     }
-    std::unique_ptr<OutputWriter> writer(new OutputWriter(path, kind, progress));
+    std::unique_ptr<OutputWriter> writer(new OutputWriter(path, kind, progress, replace));
     std::string sinkError, working;
     int createError = 0;
     bool madeNothing = false;
@@ -59,7 +62,10 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
             return {};
         }
         writer->m_ours = NameIdentitiesOf(writer->m_made);
-        if (writer->m_ours.front()) return writer->m_made;
+        if (writer->m_ours.front()) {
+            writer->m_held = HoldWorkingFile(writer->m_made.front());
+            return writer->m_made;
+        }
         // A create that reports success with no file where it was asked
         // for: closed here, never later.
         progress.Aside([&] {
@@ -88,7 +94,7 @@ std::unique_ptr<OutputWriter> OutputWriter::CreateStream(const OutputKind& kind,
         *error = "cannot write to standard output: " + obstacle;
         return nullptr;
     }
-    std::unique_ptr<OutputWriter> writer(new OutputWriter(kStandardOutput, kind, progress));
+    std::unique_ptr<OutputWriter> writer(new OutputWriter(kStandardOutput, kind, progress, true));
     std::fflush(stdout);
     writer->m_sink = CreateStreamSink(kind.sndfileFormat, StandardOutput(), shape, error);
     if (!writer->m_sink) {
@@ -101,6 +107,7 @@ std::unique_ptr<OutputWriter> OutputWriter::CreateStream(const OutputKind& kind,
 
 OutputWriter::~OutputWriter() {
     if (!m_finished && m_sink) Finish("'" + m_path + "' was not finished");
+    if (m_held >= 0) close(m_held);
 }
 
 bool OutputWriter::Write(std::vector<std::uint8_t>& pcm, std::string* error) {
@@ -146,13 +153,39 @@ std::string OutputWriter::FinishStream(std::string failure) {
     return failure;
 }
 
+namespace {
+
+// `from` renamed to `to` only where nothing stands at `to`: EEXIST else. A
+// file system without the flag for it (EINVAL) links and unlinks instead,
+// and one without hard links has the name looked at first.
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (link(from.c_str(), to.c_str()) == 0) return unlink(from.c_str()) == 0 ? 0 : errno;
+    if (errno == EEXIST) return EEXIST;
+    struct stat status;
+    if (lstat(to.c_str(), &status) == 0) return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 // The resource fork first, so that the data file, whose name is the
 // output's, changes last: once it is the new one, so is its fork.
 std::string OutputWriter::PutInPlace() {
     for (std::size_t i = m_made.size(); i-- > 0;) {
-        if (rename(m_made[i].c_str(), m_files[i].c_str()) != 0) {
-            return "cannot replace '" + m_files[i] + "': " + std::strerror(errno);
+        const int error = m_replace ? (rename(m_made[i].c_str(), m_files[i].c_str()) == 0 ? 0 : errno)
+                                    : RenameWithoutReplacing(m_made[i], m_files[i]);
+        if (error == 0) continue;
+        // A resource fork put where none stood, beside another program's
+        // data file, is taken back: what stood there before is as it was.
+        for (std::size_t placed = i + 1; !m_replace && placed < m_made.size(); ++placed) {
+            if (m_ours[placed] && NameIdentityOf(m_files[placed]) == m_ours[placed]) unlink(m_files[placed].c_str());
         }
+        if (error == EEXIST) {
+            return "'" + m_files[i] + "' was made by another program while this was converted; with --no-clobber it stays";
+        }
+        return "cannot replace '" + m_files[i] + "': " + std::strerror(error);
     }
     return {};
 }

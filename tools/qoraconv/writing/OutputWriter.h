@@ -31,9 +31,12 @@ void KeepStandardOutput(int fd);
 class OutputWriter {
 public:
     // Null, with a sentence naming the file and the reason in `error`, when
-    // the output cannot be created.
+    // the output cannot be created. Without `replace` (--no-clobber), a file
+    // that another program has put at the output's name meanwhile stays,
+    // and this output is not put in place.
     static std::unique_ptr<OutputWriter> Create(const std::string& path, const OutputKind& kind,
-                                                const AudioShape& shape, Progress& progress, std::string* error);
+                                                const AudioShape& shape, Progress& progress, std::string* error,
+                                                bool replace = true);
     // An output that was never finished (an exception on the way) is removed.
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
@@ -48,7 +51,7 @@ public:
     std::string Finish(std::string failure);
 
 private:
-    OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress);
+    OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress, bool replace);
     static std::unique_ptr<OutputWriter> CreateStream(const OutputKind& kind, const AudioShape& shape,
                                                       Progress& progress, std::string* error);
     std::string FinishStream(std::string failure);
@@ -57,11 +60,13 @@ private:
 
     const std::string m_path;
     Progress& m_progress;
+    const bool m_replace;
     const std::vector<std::string> m_files;  // the output's names
     // The working names, one for each of m_files, and the file the create
     // made under each.
     std::vector<std::string> m_made;
     std::vector<std::optional<FileIdentity>> m_ours;
     std::unique_ptr<AudioSink> m_sink;
+    int m_held = -1;  // the working file, held locked until it is in place or removed
     bool m_finished = false;
 };

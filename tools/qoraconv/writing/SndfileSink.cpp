@@ -184,7 +184,18 @@ bool ChooseFormat(int majorFormat, const AudioShape& shape, SF_INFO* info, std::
                  std::to_string(shape.rate) + " Hz in this format";
         return false;
     }
-    // 8-bit WAV is unsigned; formats without integer PCM take float or Vorbis.
+    // 8-bit WAV is unsigned. A size the user asked for is its own PCM and
+    // nothing else; otherwise formats without integer PCM take float or Vorbis.
+    if (shape.bitsAsked) {
+        for (int subtype : {PcmSubtype(shape.bits), shape.bits == 8 ? SF_FORMAT_PCM_U8 : PcmSubtype(shape.bits)}) {
+            info->format = majorFormat | subtype;
+            if (sf_format_check(info)) return true;
+        }
+        *error = "libsndfile stores no " + std::to_string(shape.channels) + " channels of " +
+                 std::to_string(shape.bits) + "-bit integer PCM at " + std::to_string(shape.rate) +
+                 " Hz in this format: ask -b for another size, or another format";
+        return false;
+    }
     const int candidates[] = {PcmSubtype(shape.bits), shape.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_24,
                               SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS};
     for (int subtype : candidates) {
@@ -213,6 +224,11 @@ bool StreamableFormat(int majorFormat) {
     }
 }
 
+bool AppendsOnly(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_APPEND);
+}
+
 std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string& path, const AudioShape& shape,
                                              std::string* error) {
     SF_INFO info;
@@ -234,7 +250,7 @@ std::unique_ptr<AudioSink> CreateStreamSink(int majorFormat, int fd, const Audio
     SF_INFO info;
     if (!ChooseFormat(majorFormat, shape, &info, error)) return nullptr;
     struct stat status;
-    if (majorFormat == SF_FORMAT_WAV && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (majorFormat == SF_FORMAT_WAV && ((fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) || AppendsOnly(fd))) {
         auto stream = std::make_unique<WavStream>(fd);
         SF_VIRTUAL_IO calls = WavStream::Calls();
         SNDFILE* file = sf_open_virtual(&calls, SFM_WRITE, &info, stream.get());

@@ -1,13 +1,18 @@
 #include "tools/qoraconv/writing/WorkingNames.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -45,6 +50,25 @@ pid_t ProcessOf(const std::string& name) {
 
 bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Whether a writer holds `file` (HoldWorkingFile). A file that cannot be
+// opened or tried is taken as held; a file system without locks says
+// nothing, and the process id decides alone.
+bool HeldByAWriter(const std::string& file) {
+    // Only a regular file is opened: a device may act on an open.
+    struct stat status;
+    if (lstat(file.c_str(), &status) != 0) return errno != ENOENT;
+    if (!S_ISREG(status.st_mode)) return true;
+    // Open for writing where it may be: a network file system takes an
+    // exclusive lock only on a file open for writing.
+    const int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(file.c_str(), O_RDWR | flags);
+    if (fd < 0 && errno == EACCES) fd = open(file.c_str(), O_RDONLY | flags);
+    if (fd < 0) return errno != ENOENT;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EINVAL && errno != ENOSYS;
+    close(fd);  // lets go of the lock, if it was taken
+    return held;
+}
+
 }  // namespace
 
 std::string WorkingNameBeside(const std::string& path) {
@@ -54,12 +78,23 @@ std::string WorkingNameBeside(const std::string& path) {
         char name[64];
         std::snprintf(name, sizeof name, "%s%s-%ld-%08x", kPrefix, HostTag().c_str(), long(getpid()),
                       unsigned(random()));
-        const std::string working = JoinPath(directory, name + Extension(path));
+        // The extension cut where the name, with an SD2 fork's "._", would
+        // outgrow what a directory holds: the output's own name may be as
+        // long as any.
+        std::string extension = Extension(path);
+        extension.resize(std::min(extension.size(), std::size_t(NAME_MAX) - 2 - std::strlen(name)));
+        const std::string working = JoinPath(directory, name + extension);
         struct stat status;
         if (lstat(working.c_str(), &status) != 0 && lstat(Sd2SidecarPath(working).c_str(), &status) != 0) {
             return working;
         }
     }
+}
+
+int HoldWorkingFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) flock(fd, LOCK_SH | LOCK_NB);  // where locks are refused, the process id alone speaks
+    return fd;
 }
 
 bool IsWorkingName(const std::string& path) {
@@ -83,9 +118,16 @@ void ClearLeftWorkingFiles(const std::string& directory) {
         const std::string owner =
             name.compare(0, sizeof kSidecarPrefix - 1, kSidecarPrefix) == 0 ? name.substr(sizeof kSidecarPrefix - 1) : name;
         const pid_t pid = ProcessOf(owner);
-        const std::string file = JoinPath(directory, name);
         struct stat status;
-        if (pid != 0 && ProcessGone(pid) && lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::string file = JoinPath(directory, name);
+        // A resource fork is its data file's: the writer holds that one, and
+        // renames the fork into place first, so a fork without its data file
+        // is left by a process that ended between the two renames.
+        const std::string held = owner == name || lstat(JoinPath(directory, owner).c_str(), &status) != 0
+                                     ? file
+                                     : JoinPath(directory, owner);
+        if (pid != 0 && ProcessGone(pid) && lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            !HeldByAWriter(held)) {
             unlink(file.c_str());
         }
     }
