@@ -130,6 +130,16 @@ int MoveAside(int directory, const std::string& name, const std::string& aside, 
     return putBack != 0 ? putBack : EBUSY;
 }
 
+// After the files at `made` and `name` were swapped: keeps the swap when
+// `made` then Holds(`expected`, `ours`), and swaps them back otherwise: EBUSY
+// then, or the swap-back's errno value when that fails too.
+int KeepSwapIfHolds(int directory, const std::string& made, const std::string& name, const FileIdentity& expected,
+                    bool ours = false) {
+    if (Holds(directory, made, expected, ours)) return 0;
+    const int putBack = Rename(directory, made, name, RENAME_EXCHANGE);
+    return putBack != 0 ? putBack : EBUSY;
+}
+
 // A new file on its way to its name.
 struct Placement {
     std::string name;
@@ -147,13 +157,12 @@ int Place(int directory, Placement& file, const Occupant& occupant) {
     if (occupant.present) {
         int error = Rename(directory, file.made, file.name, RENAME_EXCHANGE);
         if (error == 0) {
-            if (Holds(directory, file.made, occupant.identity)) {
+            error = KeepSwapIfHolds(directory, file.made, file.name, occupant.identity);
+            if (error == 0) {
                 file.inPlace = true;
                 file.displaced = Placement::Displaced::AtMade;
-                return 0;
             }
-            const int putBack = Rename(directory, file.made, file.name, RENAME_EXCHANGE);
-            return putBack != 0 ? putBack : EBUSY;
+            return error;
         }
         if (Unsupported(error)) {
             // A second name keeps what stands there while the new file
@@ -198,13 +207,9 @@ int Unplace(int directory, Placement& file) {
     file.inPlace = false;
     switch (file.displaced) {
         case Placement::Displaced::AtMade: {
+            // Someone else's file may have taken the name: it goes back there.
             const int error = Rename(directory, file.made, file.name, RENAME_EXCHANGE);
-            if (error != 0) return error;
-            FileIdentity back;
-            if (IdentityAt(directory, file.made, &back) && back == file.identity) return 0;
-            // Someone else's file had taken the name: it goes back there.
-            const int redo = Rename(directory, file.made, file.name, RENAME_EXCHANGE);
-            return redo != 0 ? redo : EBUSY;
+            return error != 0 ? error : KeepSwapIfHolds(directory, file.made, file.name, file.identity, true);
         }
         case Placement::Displaced::AtAside:
             return RenameReplacing(directory, file.aside, file.name);
