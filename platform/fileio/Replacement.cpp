@@ -93,6 +93,7 @@ public:
     Claim& operator=(const Claim&) = delete;
 
     int error() const { return m_error; }
+    const FileIdentity& directory() const { return m_directory; }
 
 private:
     const std::vector<std::string>& m_names;
@@ -247,7 +248,7 @@ int CreateFiles(int directory, const std::vector<NewFile>& files, bool replace) 
         if (const int refusal = CheckOccupant(directory, files[i].name, &occupants[i])) return refusal;
         if (occupants[i].present && !replace) return EEXIST;
     }
-    ClearStaleTemporaries(directory);
+    ClearStaleTemporaries(directory, claim.directory());
 
     // Everything that allocates comes first, so that no failure of memory
     // can come between the moves.

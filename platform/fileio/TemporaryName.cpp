@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fileio/FileIdentity.h"
 #include "platform/fileio/SystemCalls.h"
 
 namespace platform {
@@ -118,11 +116,9 @@ std::string TemporaryName() {
     return kPrefix + std::to_string(getpid()) + "-" + std::to_string(NameCounts().next++);
 }
 
-void ClearStaleTemporaries(int directory) {
-    struct stat status;
-    if (RetryOnInterrupt([&] { return Os().fstat(directory, &status); }) != 0) return;
+void ClearStaleTemporaries(int directory, const FileIdentity& identity) {
     try {
-        if (!FirstVisit(IdentityOf(status))) return;
+        if (!FirstVisit(identity)) return;
         const int listing = RetryOnInterrupt(
             [&] { return Os().openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
         if (listing < 0) return;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/fileio/FileIdentity.h"
+
 namespace platform {
 
 // A hidden name no other call of this process is using, short enough to fit
@@ -16,7 +18,8 @@ std::string TemporaryName();
 // them those of this process's id that it did not make: an earlier process
 // had the id. Done once per directory in a process, as no process of ours
 // leaves any while it runs. Process ids are taken to be those of this
-// process's namespace.
-void ClearStaleTemporaries(int directory);
+// process's namespace. `identity` is the directory's own, as the caller has
+// looked it up already.
+void ClearStaleTemporaries(int directory, const FileIdentity& identity);
 
 }  // namespace platform
