@@ -277,10 +277,7 @@ int CafContainer::WriteUnfinished() {
                 std::uint8_t* block = blocks + std::size_t(k) * kBytesPerChannelPacket;
                 if (position == 0) {
                     states[k] = ima4::CausalStart(states[k], samples[k]);
-                    const std::uint32_t header =
-                        (std::uint32_t(states[k].predictor) & 0xFF80) | std::uint32_t(states[k].stepIndex);
-                    block[0] = std::uint8_t(header >> 8);  // big-endian
-                    block[1] = std::uint8_t(header);
+                    ima4::PutHeader(states[k], block);
                 }
                 setNibble(block, position, ima4::CausalStep(states[k], samples[k]));
             }
