@@ -39,14 +39,13 @@ inline unsigned CausalStep(ChannelState& state, std::int32_t sample) {
     return unsigned(negative << 3 | magnitude);
 }
 
-// The start of a packet after one that ended in `previous`: the first
-// sample's top nine bits, rounded, and the step index carried on, raised to
+// The start of a packet after one that ended in `previous`: the header
+// predictor nearest the first sample, and the step index carried on, raised to
 // fit the change from the previous sample where that is larger (as at the
 // start of a file); or the one below it (above it, at 0) where the two kinds
 // of decoder would not agree.
 inline ChannelState CausalStart(const ChannelState& previous, std::int32_t first) {
-    std::int32_t predictor = (first + 64) & ~std::int32_t(127);
-    predictor = predictor > 32640 ? 32640 : predictor;  // the largest value nine bits give
+    const std::int32_t predictor = quantizer::HeaderPredictorNear(first);
     const std::int32_t change = first > previous.predictor ? first - previous.predictor : previous.predictor - first;
     std::int32_t index = previous.stepIndex;
     while (index < kMaxStepIndex && 2 * kStepTable[index] < change) ++index;

@@ -374,7 +374,7 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
             // Last, once the frames it counts are in the file: a reader of a
             // file whose writer died reads exactly the frames accepted.
             m_undo.tableWritten = true;
-            if (const int error = WritePacketTable(PacketTable(FilePackets(), m_frames, &m_table))) return fail(error);
+            if (const int error = WritePacketTable(HeldPacketTable())) return fail(error);
         }
     } catch (const std::bad_alloc&) {
         return fail(ENOMEM);
