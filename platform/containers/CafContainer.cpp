@@ -146,12 +146,10 @@ void CafContainer::BeginUndo() {
     undo.encoder = m_encoder.running();
     undo.causal = m_causal;
     undo.heldFrames = m_heldFrames;
-    undo.causalFrames = m_causalFrames;
     undo.partialFrame = m_partialFrame;
     undo.packets = m_packets;
     undo.frames = m_frames;
     undo.fileSize = m_file.size();
-    undo.unfinishedSize = m_unfinished.size();
     undo.samplesSaved = undo.unfinishedSaved = undo.tableWritten = false;
 }
 
@@ -173,7 +171,7 @@ void CafContainer::UndoWrite() {
     m_causal = undo.causal;
     if (undo.samplesSaved) std::copy(undo.heldSamples.begin(), undo.heldSamples.end(), m_heldSamples.begin());
     m_heldFrames = undo.heldFrames;
-    m_causalFrames = undo.causalFrames;
+    m_causalFrames = undo.heldFrames;
     m_partialFrame = undo.partialFrame;
     m_packets = undo.packets;
     m_frames = undo.frames;
@@ -181,7 +179,7 @@ void CafContainer::UndoWrite() {
         m_unfinished.resize(undo.from);
         m_unfinished.insert(m_unfinished.end(), undo.unfinished.begin(), undo.unfinished.end());
     } else {
-        m_unfinished.resize(undo.unfinishedSize);
+        m_unfinished.resize(std::size_t(UnfinishedPackets(undo.heldFrames)) * m_encoder.PacketBytes());
     }
     // The file cut back to its size, what was written over within it put
     // back, and the packet table as it was.
@@ -256,7 +254,7 @@ int CafContainer::WriteUnfinished() {
     const unsigned firstPosition = first % kFramesPerPacket;
     const std::size_t from = std::size_t(first / kFramesPerPacket) * packetBytes + (firstPosition == 0 ? 0 : 2 + firstPosition / 2);
     SaveUnfinishedFrom(from);
-    m_unfinished.resize((std::size_t(m_heldFrames) + kFramesPerPacket - 1) / kFramesPerPacket * packetBytes);
+    m_unfinished.resize(std::size_t(UnfinishedPackets(m_heldFrames)) * packetBytes);
     auto setNibble = [](std::uint8_t* block, unsigned position, unsigned nibble) {
         std::uint8_t& byte = block[2 + position / 2];  // the earlier sample of a pair in the low nibble
         byte = std::uint8_t(position % 2 ? (byte & 0x0F) | (nibble << 4) : (byte & 0xF0) | nibble);
