@@ -259,8 +259,19 @@ int CafContainer::WriteUnfinished() {
         std::uint8_t& byte = block[2 + position / 2];  // the earlier sample of a pair in the low nibble
         byte = std::uint8_t(position % 2 ? (byte & 0x0F) | (nibble << 4) : (byte & 0xF0) | nibble);
     };
+    // The padding of an unfinished last packet: from where its frames end,
+    // a few samples of the nearest approach to silence, then nibbles that
+    // hold whatever level they start from while the step shrinks (+ and -
+    // the smallest difference by turns), so that padding left from an
+    // earlier write never leads far off. A reader that keeps to the packet
+    // table never plays it.
+    constexpr unsigned kFade = 8;
+    const unsigned lastFrames = m_heldFrames % kFramesPerPacket;
+    const unsigned fadeEnd = lastFrames == 0 ? 0 : std::min(kFramesPerPacket, lastFrames + kFade);
+    std::uint8_t* packet = m_unfinished.data() + m_unfinished.size() - packetBytes;
     // A few channels side by side: each channel's chain of states is serial,
-    // and several keep the processor busy.
+    // and several keep the processor busy. The fade goes on from where the
+    // frames leave them.
     constexpr unsigned kSideBySide = 8;
     for (unsigned group = 0; group < channels; group += kSideBySide) {
         const unsigned count = std::min(kSideBySide, channels - group);
@@ -281,35 +292,19 @@ int CafContainer::WriteUnfinished() {
             }
         }
         std::copy(states, states + count, m_causal.begin() + group);
-    }
-    // The padding of an unfinished last packet: from where its frames end,
-    // a few samples of the nearest approach to silence, then nibbles that
-    // hold whatever level they start from while the step shrinks (+ and -
-    // the smallest difference by turns), so that padding left from an
-    // earlier write never leads far off. A reader that keeps to the packet
-    // table never plays it.
-    constexpr unsigned kFade = 8;
-    const unsigned lastFrames = m_heldFrames % kFramesPerPacket;
-    if (lastFrames != 0) {
-        const bool begun = first <= m_heldFrames - lastFrames;  // by this write
-        const unsigned fadeEnd = std::min(kFramesPerPacket, lastFrames + kFade);
-        std::uint8_t* packet = m_unfinished.data() + m_unfinished.size() - packetBytes;
-        for (unsigned group = 0; group < channels; group += kSideBySide) {
-            const unsigned count = std::min(kSideBySide, channels - group);
-            ima4::ChannelState states[kSideBySide];
-            std::copy(m_causal.begin() + group, m_causal.begin() + group + count, states);
-            std::uint8_t* blocks = packet + std::size_t(group) * kBytesPerChannelPacket;
-            for (unsigned position = lastFrames; position < fadeEnd; ++position) {
-                for (unsigned k = 0; k < count; ++k) {
-                    setNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::CausalStep(states[k], 0));
-                }
+        std::uint8_t* blocks = packet + std::size_t(group) * kBytesPerChannelPacket;
+        for (unsigned position = lastFrames; position < fadeEnd; ++position) {
+            for (unsigned k = 0; k < count; ++k) {
+                setNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::CausalStep(states[k], 0));
             }
         }
-        // Past the fade an earlier write's padding is the holding one already.
-        for (unsigned c = 0; begun && c < channels; ++c) {
-            for (unsigned position = fadeEnd; position < kFramesPerPacket; ++position) {
-                setNibble(packet + std::size_t(c) * kBytesPerChannelPacket, position, position % 2 ? 8 : 0);
-            }
+    }
+    // Past the fade an earlier write's padding is the holding one already:
+    // it is written only in a last packet this write began.
+    const bool begun = lastFrames != 0 && first <= m_heldFrames - lastFrames;
+    for (unsigned c = 0; begun && c < channels; ++c) {
+        for (unsigned position = fadeEnd; position < kFramesPerPacket; ++position) {
+            setNibble(packet + std::size_t(c) * kBytesPerChannelPacket, position, position % 2 ? 8 : 0);
         }
     }
     m_causalFrames = m_heldFrames;
