@@ -14,13 +14,19 @@ namespace {
 
 constexpr std::size_t kPacketsPerCall = 32;
 
+std::vector<std::int16_t> MusicLike(std::size_t count) {
+    std::vector<std::int16_t> samples(count + 1);  // the vector paths may read one sample past the last
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] = std::int16_t(9000 * std::sin(i * 0.013) + 4000 * std::sin(i * 0.37) + 300 * std::sin(i * 1.9));
+    }
+    return samples;
+}
+
 void EncodeMusicLikeSignal(benchmark::State& state) {
     const unsigned channels = unsigned(state.range(0));
     const std::size_t packetsPerCall = std::size_t(state.range(1));
-    std::vector<std::int16_t> frames(64 * 1024 * channels);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        frames[i] = std::int16_t(9000 * std::sin(i * 0.013) + 4000 * std::sin(i * 0.37) + 300 * std::sin(i * 1.9));
-    }
+    const std::size_t samples = 64 * 1024 * channels;
+    const std::vector<std::int16_t> frames = MusicLike(samples);
     platform::ima4::Encoder encoder(channels);
     std::vector<std::uint8_t> packets(encoder.PacketBytes() * packetsPerCall);
     const std::size_t samplesPerCall = 64 * channels * packetsPerCall;
@@ -28,18 +34,9 @@ void EncodeMusicLikeSignal(benchmark::State& state) {
     for (auto _ : state) {
         encoder.EncodePackets(&frames[offset], packetsPerCall, packets.data());
         benchmark::DoNotOptimize(packets.data());
-        offset = (offset + samplesPerCall) % frames.size();
+        offset = (offset + samplesPerCall) % samples;
     }
     state.SetItemsProcessed(std::int64_t(state.iterations() * samplesPerCall));  // samples
-}
-// Channels, packets per call: the writer's batch, and one packet at a time
-// (too few channels of packets for the vector path).
-std::vector<std::int16_t> MusicLike(std::size_t count) {
-    std::vector<std::int16_t> samples(count + 1);  // the vector paths may read one sample past the last
-    for (std::size_t i = 0; i < count; ++i) {
-        samples[i] = std::int16_t(9000 * std::sin(i * 0.013) + 4000 * std::sin(i * 0.37) + 300 * std::sin(i * 1.9));
-    }
-    return samples;
 }
 
 // One path forced: stereo, the writer's batch of packets, starts chosen.
@@ -63,6 +60,8 @@ BENCHMARK_CAPTURE(EncodeThroughPath, Scalar, platform::ima4::StartAndEncodeChain
 BENCHMARK_CAPTURE(EncodeThroughPath, Sse41, platform::ima4::StartAndEncodeChainsSse41, platform::ima4::Sse41Runs);
 BENCHMARK_CAPTURE(EncodeThroughPath, Avx2, platform::ima4::StartAndEncodeChainsAvx2, platform::ima4::Avx2Runs);
 
+// Channels, packets per call: the writer's batch, and one packet at a time
+// (too few channels of packets for the vector path).
 BENCHMARK(EncodeMusicLikeSignal)
     ->Args({1, kPacketsPerCall})
     ->Args({2, kPacketsPerCall})

@@ -14,39 +14,33 @@ namespace platform {
 namespace ima4 {
 
 // The nibble whose difference lies nearest below the distance from the
-// predictor to `sample`; `state` moves on as a decoder's does (ExpandNibble,
-// without its branches: the bits of each nibble are as good as random).
+// predictor to `sample`, found without branches (the bits of each nibble are
+// as good as random); `state` moves on as a decoder's does, by the nibble's
+// entry in the encoder's table.
 inline unsigned CausalStep(ChannelState& state, std::int32_t sample) {
     const std::int32_t step = kStepTable[state.stepIndex];
     std::int32_t distance = sample - state.predictor;
     const std::int32_t negative = distance < 0;
     distance = negative ? -distance : distance;
-    std::int32_t difference = step >> 3;
     const std::int32_t b4 = distance >= step;
     distance -= step & -b4;
-    difference += step & -b4;
     const std::int32_t b2 = distance >= (step >> 1);
     distance -= (step >> 1) & -b2;
-    difference += (step >> 1) & -b2;
     const std::int32_t b1 = distance >= (step >> 2);
-    difference += (step >> 2) & -b1;
     const std::int32_t magnitude = b4 << 2 | b2 << 1 | b1;
-    std::int32_t predictor = negative ? state.predictor - difference : state.predictor + difference;
-    predictor = predictor < -32768 ? -32768 : predictor > 32767 ? 32767 : predictor;
-    const std::int32_t index = state.stepIndex + (b4 ? 2 * (magnitude - 3) : -1);  // kIndexTable, computed
-    state.stepIndex = index < 0 ? 0 : index > kMaxStepIndex ? kMaxStepIndex : index;
-    state.predictor = predictor;
+    const std::int32_t entry = quantizer::kTables.entries[state.stepIndex][negative ? 7 - magnitude : 8 + magnitude];
+    state.predictor = quantizer::Clip16(state.predictor + quantizer::DifferenceOf(entry));
+    state.stepIndex = quantizer::NextIndexOf(entry);
     return unsigned(negative << 3 | magnitude);
 }
 
-// The start of a packet after one that ended in `previous`: the first
-// sample's top nine bits, rounded, and the step index carried on, raised to
+// The start of a packet after one that ended in `previous`: the header
+// predictor nearest the first sample, and the step index carried on, raised to
 // fit the change from the previous sample where that is larger (as at the
 // start of a file); or the one below it (above it, at 0) where the two kinds
 // of decoder would not agree.
 inline ChannelState CausalStart(const ChannelState& previous, std::int32_t first) {
-    std::int32_t predictor = (first + 64) & ~std::int32_t(127);
-    predictor = predictor > 32640 ? 32640 : predictor;  // the largest value nine bits give
+    const std::int32_t predictor = quantizer::HeaderPredictorNear(first);
     const std::int32_t change = first > previous.predictor ? first - previous.predictor : previous.predictor - first;
     std::int32_t index = previous.stepIndex;
     while (index < kMaxStepIndex && 2 * kStepTable[index] < change) ++index;

@@ -72,9 +72,7 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
     for (std::size_t k = 0; k < m_chains.size(); ++k) {
         const Chain& chain = m_chains[k];
         std::uint8_t* out = packets + k * kBytesPerChannelPacket;  // channel after channel, packet after packet
-        const std::uint32_t header = (std::uint32_t(chain.start.predictor) & 0xFF80) | std::uint32_t(chain.start.stepIndex);
-        out[0] = std::uint8_t(header >> 8);  // big-endian header
-        out[1] = std::uint8_t(header);
+        PutHeader(chain.start, out);
         std::copy(chain.nibbles, chain.nibbles + sizeof chain.nibbles, out + 2);
     }
     for (unsigned channel = 0; channel < channelCount; ++channel) {

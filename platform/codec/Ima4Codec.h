@@ -38,6 +38,14 @@ inline std::int32_t ExpandNibble(ChannelState& state, unsigned nibble) {
     return predictor;
 }
 
+// A channel's packet header: the top nine bits of the starting predictor and
+// the starting step index, big-endian.
+inline void PutHeader(const ChannelState& start, std::uint8_t* block) {
+    const std::uint32_t header = (std::uint32_t(start.predictor) & 0xFF80) | std::uint32_t(start.stepIndex);
+    block[0] = std::uint8_t(header >> 8);
+    block[1] = std::uint8_t(header);
+}
+
 struct Chain;
 
 // Encodes packets of 64 frames of interleaved 16-bit samples, any channel

@@ -146,12 +146,10 @@ void CafContainer::BeginUndo() {
     undo.encoder = m_encoder.running();
     undo.causal = m_causal;
     undo.heldFrames = m_heldFrames;
-    undo.causalFrames = m_causalFrames;
     undo.partialFrame = m_partialFrame;
     undo.packets = m_packets;
     undo.frames = m_frames;
     undo.fileSize = m_file.size();
-    undo.unfinishedSize = m_unfinished.size();
     undo.samplesSaved = undo.unfinishedSaved = undo.tableWritten = false;
 }
 
@@ -173,7 +171,7 @@ void CafContainer::UndoWrite() {
     m_causal = undo.causal;
     if (undo.samplesSaved) std::copy(undo.heldSamples.begin(), undo.heldSamples.end(), m_heldSamples.begin());
     m_heldFrames = undo.heldFrames;
-    m_causalFrames = undo.causalFrames;
+    m_causalFrames = undo.heldFrames;
     m_partialFrame = undo.partialFrame;
     m_packets = undo.packets;
     m_frames = undo.frames;
@@ -181,7 +179,7 @@ void CafContainer::UndoWrite() {
         m_unfinished.resize(undo.from);
         m_unfinished.insert(m_unfinished.end(), undo.unfinished.begin(), undo.unfinished.end());
     } else {
-        m_unfinished.resize(undo.unfinishedSize);
+        m_unfinished.resize(std::size_t(UnfinishedPackets(undo.heldFrames)) * m_encoder.PacketBytes());
     }
     // The file cut back to its size, what was written over within it put
     // back, and the packet table as it was.
@@ -256,13 +254,24 @@ int CafContainer::WriteUnfinished() {
     const unsigned firstPosition = first % kFramesPerPacket;
     const std::size_t from = std::size_t(first / kFramesPerPacket) * packetBytes + (firstPosition == 0 ? 0 : 2 + firstPosition / 2);
     SaveUnfinishedFrom(from);
-    m_unfinished.resize((std::size_t(m_heldFrames) + kFramesPerPacket - 1) / kFramesPerPacket * packetBytes);
+    m_unfinished.resize(std::size_t(UnfinishedPackets(m_heldFrames)) * packetBytes);
     auto setNibble = [](std::uint8_t* block, unsigned position, unsigned nibble) {
         std::uint8_t& byte = block[2 + position / 2];  // the earlier sample of a pair in the low nibble
         byte = std::uint8_t(position % 2 ? (byte & 0x0F) | (nibble << 4) : (byte & 0xF0) | nibble);
     };
+    // The padding of an unfinished last packet: from where its frames end,
+    // a few samples of the nearest approach to silence, then nibbles that
+    // hold whatever level they start from while the step shrinks (+ and -
+    // the smallest difference by turns), so that padding left from an
+    // earlier write never leads far off. A reader that keeps to the packet
+    // table never plays it.
+    constexpr unsigned kFade = 8;
+    const unsigned lastFrames = m_heldFrames % kFramesPerPacket;
+    const unsigned fadeEnd = lastFrames == 0 ? 0 : std::min(kFramesPerPacket, lastFrames + kFade);
+    std::uint8_t* packet = m_unfinished.data() + m_unfinished.size() - packetBytes;
     // A few channels side by side: each channel's chain of states is serial,
-    // and several keep the processor busy.
+    // and several keep the processor busy. The fade goes on from where the
+    // frames leave them.
     constexpr unsigned kSideBySide = 8;
     for (unsigned group = 0; group < channels; group += kSideBySide) {
         const unsigned count = std::min(kSideBySide, channels - group);
@@ -277,44 +286,25 @@ int CafContainer::WriteUnfinished() {
                 std::uint8_t* block = blocks + std::size_t(k) * kBytesPerChannelPacket;
                 if (position == 0) {
                     states[k] = ima4::CausalStart(states[k], samples[k]);
-                    const std::uint32_t header =
-                        (std::uint32_t(states[k].predictor) & 0xFF80) | std::uint32_t(states[k].stepIndex);
-                    block[0] = std::uint8_t(header >> 8);  // big-endian
-                    block[1] = std::uint8_t(header);
+                    ima4::PutHeader(states[k], block);
                 }
                 setNibble(block, position, ima4::CausalStep(states[k], samples[k]));
             }
         }
         std::copy(states, states + count, m_causal.begin() + group);
-    }
-    // The padding of an unfinished last packet: from where its frames end,
-    // a few samples of the nearest approach to silence, then nibbles that
-    // hold whatever level they start from while the step shrinks (+ and -
-    // the smallest difference by turns), so that padding left from an
-    // earlier write never leads far off. A reader that keeps to the packet
-    // table never plays it.
-    constexpr unsigned kFade = 8;
-    const unsigned lastFrames = m_heldFrames % kFramesPerPacket;
-    if (lastFrames != 0) {
-        const bool begun = first <= m_heldFrames - lastFrames;  // by this write
-        const unsigned fadeEnd = std::min(kFramesPerPacket, lastFrames + kFade);
-        std::uint8_t* packet = m_unfinished.data() + m_unfinished.size() - packetBytes;
-        for (unsigned group = 0; group < channels; group += kSideBySide) {
-            const unsigned count = std::min(kSideBySide, channels - group);
-            ima4::ChannelState states[kSideBySide];
-            std::copy(m_causal.begin() + group, m_causal.begin() + group + count, states);
-            std::uint8_t* blocks = packet + std::size_t(group) * kBytesPerChannelPacket;
-            for (unsigned position = lastFrames; position < fadeEnd; ++position) {
-                for (unsigned k = 0; k < count; ++k) {
-                    setNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::CausalStep(states[k], 0));
-                }
+        std::uint8_t* blocks = packet + std::size_t(group) * kBytesPerChannelPacket;
+        for (unsigned position = lastFrames; position < fadeEnd; ++position) {
+            for (unsigned k = 0; k < count; ++k) {
+                setNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::CausalStep(states[k], 0));
             }
         }
-        // Past the fade an earlier write's padding is the holding one already.
-        for (unsigned c = 0; begun && c < channels; ++c) {
-            for (unsigned position = fadeEnd; position < kFramesPerPacket; ++position) {
-                setNibble(packet + std::size_t(c) * kBytesPerChannelPacket, position, position % 2 ? 8 : 0);
-            }
+    }
+    // Past the fade an earlier write's padding is the holding one already:
+    // it is written only in a last packet this write began.
+    const bool begun = lastFrames != 0 && first <= m_heldFrames - lastFrames;
+    for (unsigned c = 0; begun && c < channels; ++c) {
+        for (unsigned position = fadeEnd; position < kFramesPerPacket; ++position) {
+            setNibble(packet + std::size_t(c) * kBytesPerChannelPacket, position, position % 2 ? 8 : 0);
         }
     }
     m_causalFrames = m_heldFrames;
@@ -377,7 +367,7 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
             // Last, once the frames it counts are in the file: a reader of a
             // file whose writer died reads exactly the frames accepted.
             m_undo.tableWritten = true;
-            if (const int error = WritePacketTable(PacketTable(FilePackets(), m_frames, &m_table))) return fail(error);
+            if (const int error = WritePacketTable(HeldPacketTable())) return fail(error);
         }
     } catch (const std::bad_alloc&) {
         return fail(ENOMEM);

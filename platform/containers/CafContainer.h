@@ -45,12 +45,13 @@ private:
 
     // What a write changes, kept from its start so that a failed one can be
     // undone; members, so that a small write allocates nothing.
+    // Between writes every held frame is in the unfinished packets, so the
+    // held frames alone say how many of them are encoded and how long they are.
     struct Undo {
         std::vector<ima4::ChannelState> encoder, causal;
-        unsigned heldFrames = 0, causalFrames = 0;
+        unsigned heldFrames = 0;
         std::vector<std::uint8_t> partialFrame;
         std::uint64_t packets = 0, frames = 0, fileSize = 0;
-        std::size_t unfinishedSize = 0;
         // Taken before the write first changes them: the held samples (only
         // a batch overwrites them) and the unfinished packets from `from` on.
         bool samplesSaved = false, unfinishedSaved = false;
@@ -85,7 +86,10 @@ private:
     const ByteWriter& HeldPacketTable();
     std::uint64_t PacketOffset(std::uint64_t packet) const { return m_dataOffset + packet * m_encoder.PacketBytes(); }
     // The packets in the file: the searched ones and the unfinished ones.
-    std::uint64_t FilePackets() const { return m_packets + (m_heldFrames + ima4::kFramesPerPacket - 1) / ima4::kFramesPerPacket; }
+    std::uint64_t FilePackets() const { return m_packets + UnfinishedPackets(m_heldFrames); }
+    static unsigned UnfinishedPackets(unsigned heldFrames) {
+        return (heldFrames + ima4::kFramesPerPacket - 1) / ima4::kFramesPerPacket;
+    }
 
     AudioStreamBasicDescription m_format;
     ima4::Encoder m_encoder;  // its running state: the decoders' after the searched packets
