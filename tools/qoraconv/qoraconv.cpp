@@ -98,15 +98,20 @@ std::vector<std::string> SpelledOut(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         ended = ended || word == "--";
-        if (ended || word.size() <= 2 || word[0] != '-' || word[1] == '-') {
+        if (ended || word.size() < 2 || word[0] != '-') {
             words.push_back(word);
-            // An option's value is taken whole, as getopt takes it: "-o -x.caf".
-            if (!ended && i + 1 < argc && TakesValue(word)) words.push_back(argv[++i]);
+            continue;
+        }
+        // An option's value is taken whole, as getopt takes it: "-o -x.caf".
+        if (word[1] == '-') {
+            words.push_back(word);
+            if (TakesValue(word) && i + 1 < argc) words.push_back(argv[++i]);
             continue;
         }
         for (std::size_t at = 1; at < word.size(); ++at) {
-            words.push_back(std::string("-") + word[at]);
-            if (std::strchr("ojdb", word[at])) {
+            const std::string option = std::string("-") + word[at];
+            words.push_back(option);
+            if (TakesValue(option)) {
                 if (at + 1 < word.size()) words.push_back(word.substr(at + 1));
                 else if (i + 1 < argc) words.push_back(argv[++i]);
                 break;
