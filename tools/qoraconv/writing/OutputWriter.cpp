@@ -22,6 +22,12 @@ std::atomic<int> g_standardOutput{STDOUT_FILENO};
 int StandardOutput() { return g_standardOutput.load(); }
 void KeepStandardOutput(int fd) { g_standardOutput = fd; }
 
+std::optional<FileIdentity> StandardOutputIdentity() {
+    struct stat status;
+    if (fstat(StandardOutput(), &status) != 0) return std::nullopt;
+    return FileIdentity::Of(status);
+}
+
 OutputWriter::OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress, bool replace)
     : m_path(path), m_progress(progress), m_replace(replace), m_files(path == kStandardOutput ? std::vector<std::string>{}
                                                                           : OutputFiles(path, kind)) {}
