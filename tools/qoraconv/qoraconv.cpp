@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -17,6 +16,7 @@
 #include "tools/qoraconv/commands/InfoCommand.h"
 #include "tools/qoraconv/commands/ListCommand.h"
 #include "tools/qoraconv/host/PluginHost.h"
+#include "tools/qoraconv/writing/OutputChecks.h"
 #include "tools/qoraconv/writing/OutputWriter.h"
 #include "tools/qoraconv/writing/PartialOutputs.h"
 
@@ -134,7 +134,7 @@ int FinishStandardOutput(int status) {
     const bool flushed = std::fflush(stdout) == 0;
     if (flushed && !std::ferror(stdout)) return status;
     std::fprintf(stderr, "qoraconv: writing to standard output failed%s%s\n", flushed ? "" : ": ",
-                 flushed ? "" : std::strerror(errno));
+                 flushed ? "" : WriteFailureReason({}, errno).c_str());
     return status == 0 ? 1 : status;
 }
 
