@@ -128,8 +128,8 @@ void ClearLeftWorkingFiles(const std::string& directory) {
         const std::string file = JoinPath(directory, name);
         if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
         // A resource fork is its data file's: the writer holds that one, and
-        // renames the fork into place first, so a fork without its data file
-        // is left by a process that ended between the two renames.
+        // removes the data file first, so a fork without its data file is
+        // left by a process that ended between the two removals.
         const std::string held = owner == name || lstat(JoinPath(directory, owner).c_str(), &status) != 0
                                      ? file
                                      : JoinPath(directory, owner);
