@@ -462,6 +462,9 @@ for command in "list" "info out.caf" "convert in16.wav -o full.caf"; do
     err=$("$qoraconv" $command 2>&1 >/dev/full); status=$?
     check "$command into a full disk fails" test $status -eq 1
     check "$command into a full disk says so" contains "$err" "writing to standard output failed"
+    # the plug-in's own lines fail inside its printf, which keeps no reason
+    [ "${command%% *}" = convert ] ||
+        check "$command into a full disk says why, as a conversion does" contains "$err" "failed: the disk is full"
 done
 
 # reading back what the plug-in writes: SD2 sample for sample; CAF as ffmpeg

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -17,6 +16,7 @@
 #include "tools/qoraconv/commands/InfoCommand.h"
 #include "tools/qoraconv/commands/ListCommand.h"
 #include "tools/qoraconv/host/PluginHost.h"
+#include "tools/qoraconv/writing/OutputChecks.h"
 #include "tools/qoraconv/writing/OutputWriter.h"
 #include "tools/qoraconv/writing/PartialOutputs.h"
 
@@ -98,15 +98,20 @@ std::vector<std::string> SpelledOut(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         ended = ended || word == "--";
-        if (ended || word.size() <= 2 || word[0] != '-' || word[1] == '-') {
+        if (ended || word.size() < 2 || word[0] != '-') {
             words.push_back(word);
-            // An option's value is taken whole, as getopt takes it: "-o -x.caf".
-            if (!ended && i + 1 < argc && TakesValue(word)) words.push_back(argv[++i]);
+            continue;
+        }
+        // An option's value is taken whole, as getopt takes it: "-o -x.caf".
+        if (word[1] == '-') {
+            words.push_back(word);
+            if (TakesValue(word) && i + 1 < argc) words.push_back(argv[++i]);
             continue;
         }
         for (std::size_t at = 1; at < word.size(); ++at) {
-            words.push_back(std::string("-") + word[at]);
-            if (std::strchr("ojdb", word[at])) {
+            const std::string option = std::string("-") + word[at];
+            words.push_back(option);
+            if (TakesValue(option)) {
                 if (at + 1 < word.size()) words.push_back(word.substr(at + 1));
                 else if (i + 1 < argc) words.push_back(argv[++i]);
                 break;
@@ -129,7 +134,7 @@ int FinishStandardOutput(int status) {
     const bool flushed = std::fflush(stdout) == 0;
     if (flushed && !std::ferror(stdout)) return status;
     std::fprintf(stderr, "qoraconv: writing to standard output failed%s%s\n", flushed ? "" : ": ",
-                 flushed ? "" : std::strerror(errno));
+                 flushed ? "" : WriteFailureReason({}, errno).c_str());
     return status == 0 ? 1 : status;
 }
 

@@ -22,9 +22,8 @@ namespace {
 
 // Whether `path` leads to the file that is this process's standard output.
 bool IsStandardOutput(const std::string& path) {
-    struct stat status;
     const std::optional<FileIdentity> named = IdentityOf(path);
-    return named && fstat(StandardOutput(), &status) == 0 && *named == FileIdentity::Of(status);
+    return named && named == StandardOutputIdentity();
 }
 
 int UsageFailure(const std::string& message) {

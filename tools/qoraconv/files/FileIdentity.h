@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -41,4 +42,10 @@ inline std::vector<std::optional<FileIdentity>> NameIdentitiesOf(const std::vect
     std::vector<std::optional<FileIdentity>> identities;
     for (const std::string& path : paths) identities.push_back(NameIdentityOf(path));
     return identities;
+}
+
+// Removes `name` while it is still the file `ours`, and leaves a file that
+// another program has put under it since; nothing when `ours` is none.
+inline void RemoveIfStill(const std::string& name, const std::optional<FileIdentity>& ours) {
+    if (ours && NameIdentityOf(name) == ours) unlink(name.c_str());
 }

@@ -201,8 +201,8 @@ std::vector<std::string> BatchConflicts(const std::vector<ConversionJob>& jobs) 
     std::map<FileIdentity, const ConversionJob*> byIdentity;
     for (const ConversionJob& job : jobs) {
         if (job.output == kStandardOutput) {
-            struct stat status;
-            const auto input = fstat(StandardOutput(), &status) == 0 ? inputs.find(FileIdentity::Of(status)) : inputs.end();
+            const std::optional<FileIdentity> standardOutput = StandardOutputIdentity();
+            const auto input = standardOutput ? inputs.find(*standardOutput) : inputs.end();
             if (input != inputs.end()) {
                 conflicts.push_back("refusing to write standard output for '" + job.input + "': it is " + input->second);
             }

@@ -22,6 +22,12 @@ std::atomic<int> g_standardOutput{STDOUT_FILENO};
 int StandardOutput() { return g_standardOutput.load(); }
 void KeepStandardOutput(int fd) { g_standardOutput = fd; }
 
+std::optional<FileIdentity> StandardOutputIdentity() {
+    struct stat status;
+    if (fstat(StandardOutput(), &status) != 0) return std::nullopt;
+    return FileIdentity::Of(status);
+}
+
 OutputWriter::OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress, bool replace)
     : m_path(path), m_progress(progress), m_replace(replace), m_files(path == kStandardOutput ? std::vector<std::string>{}
                                                                           : OutputFiles(path, kind)) {}
@@ -180,7 +186,7 @@ std::string OutputWriter::PutInPlace() {
         // A resource fork put where none stood, beside another program's
         // data file, is taken back: what stood there before is as it was.
         for (std::size_t placed = i + 1; !m_replace && placed < m_made.size(); ++placed) {
-            if (m_ours[placed] && NameIdentityOf(m_files[placed]) == m_ours[placed]) unlink(m_files[placed].c_str());
+            RemoveIfStill(m_files[placed], m_ours[placed]);
         }
         if (error == EEXIST) {
             return "'" + m_files[i] + "' was made by another program while this was converted; with --no-clobber it stays";
@@ -191,7 +197,5 @@ std::string OutputWriter::PutInPlace() {
 }
 
 void OutputWriter::RemoveOurs() const {
-    for (std::size_t i = 0; i < m_made.size() && i < m_ours.size(); ++i) {
-        if (m_ours[i] && NameIdentityOf(m_made[i]) == m_ours[i]) unlink(m_made[i].c_str());
-    }
+    for (std::size_t i = 0; i < m_made.size() && i < m_ours.size(); ++i) RemoveIfStill(m_made[i], m_ours[i]);
 }

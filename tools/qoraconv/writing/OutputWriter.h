@@ -28,6 +28,9 @@ inline const std::string kStandardOutput = "-";
 int StandardOutput();
 void KeepStandardOutput(int fd);
 
+// The file StandardOutput() is open on; none when the system will not say.
+std::optional<FileIdentity> StandardOutputIdentity();
+
 class OutputWriter {
 public:
     // Null, with a sentence naming the file and the reason in `error`, when

@@ -75,10 +75,7 @@ void Forget(const std::vector<std::string>& files) {
     g_stopRequested = true;
     Lock().lock();
     g_stopping = true;
-    for (const PartialFile& file : Partial()) {
-        const std::optional<FileIdentity> now = NameIdentityOf(file.name);
-        if (now && now == file.identity) unlink(file.name.c_str());
-    }
+    for (const PartialFile& file : Partial()) RemoveIfStill(file.name, file.identity);
     if (!Partial().empty()) std::fprintf(stderr, "qoraconv: interrupted; the unfinished outputs are removed\n");
     std::fflush(stderr);
     // Ends the process the way the signal would have, so the caller sees 128+N.

@@ -48,6 +48,13 @@ pid_t ProcessOf(const std::string& name) {
     return pid > 0 && *end == '-' ? pid_t(pid) : 0;
 }
 
+// The name of the data file whose SD2 resource fork `name` is; `name`
+// itself when it is no fork's.
+std::string DataFileName(const std::string& name) {
+    const std::size_t prefix = sizeof kSidecarPrefix - 1;
+    return name.compare(0, prefix, kSidecarPrefix) == 0 ? name.substr(prefix) : name;
+}
+
 bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Whether a writer holds `file` (HoldWorkingFile). A file that cannot be
@@ -98,9 +105,7 @@ int HoldWorkingFile(const std::string& path) {
 }
 
 bool IsWorkingName(const std::string& path) {
-    std::string name = BaseName(path);
-    if (name.compare(0, sizeof kSidecarPrefix - 1, kSidecarPrefix) == 0) name = name.substr(sizeof kSidecarPrefix - 1);
-    return name.compare(0, sizeof kPrefix - 1, kPrefix) == 0;
+    return DataFileName(BaseName(path)).compare(0, sizeof kPrefix - 1, kPrefix) == 0;
 }
 
 void ClearLeftWorkingFiles(const std::string& directory) {
@@ -113,23 +118,22 @@ void ClearLeftWorkingFiles(const std::string& directory) {
     DIR* listing = opendir(directory.c_str());
     if (!listing) return;
     while (const dirent* entry = readdir(listing)) {
-        std::string name = entry->d_name;
-        if (!IsWorkingName(name)) continue;
-        const std::string owner =
-            name.compare(0, sizeof kSidecarPrefix - 1, kSidecarPrefix) == 0 ? name.substr(sizeof kSidecarPrefix - 1) : name;
+        const std::string name = entry->d_name;
+        const std::string owner = DataFileName(name);
+        // The name alone first: the files of running processes are never
+        // looked at.
         const pid_t pid = ProcessOf(owner);
+        if (pid == 0 || !ProcessGone(pid)) continue;
         struct stat status;
         const std::string file = JoinPath(directory, name);
+        if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
         // A resource fork is its data file's: the writer holds that one, and
-        // renames the fork into place first, so a fork without its data file
-        // is left by a process that ended between the two renames.
+        // removes the data file first, so a fork without its data file is
+        // left by a process that ended between the two removals.
         const std::string held = owner == name || lstat(JoinPath(directory, owner).c_str(), &status) != 0
                                      ? file
                                      : JoinPath(directory, owner);
-        if (pid != 0 && ProcessGone(pid) && lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            !HeldByAWriter(held)) {
-            unlink(file.c_str());
-        }
+        if (!HeldByAWriter(held)) unlink(file.c_str());
     }
     closedir(listing);
 }
