@@ -350,22 +350,33 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
 // names of its id; a later process may get the same id (each run in a
 // container may). That process's first creation in the directory clears
 // them, though they bear its own id, and makes none of their names: what it
-// keeps are its own hidden names in use and those of a process running.
+// keeps are the hidden names of this process, its own in use and those
+// another copy of the library in it may be using, and those of a process
+// running.
 TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
     const pid_t child = fork();
     if (child == 0) {
-        // This process's next names, and others of its id that it never
-        // made, as an earlier process of the same id would have left them.
+        // This process's next names, which another copy of the library
+        // would make, and the same names of an earlier process of its id,
+        // which started at another time.
         const std::string inUse = platform::TemporaryName();
         const std::string own = inUse.substr(0, inUse.rfind('-') + 1);
+        const std::string idOnly = own.substr(0, own.rfind('-', own.size() - 2) + 1);
+        const unsigned long long start = std::stoull(own.substr(idOnly.size()));
+        const std::string earlier = idOnly + std::to_string(start == 0 ? 1 : start - 1) + "-";
         const unsigned long next = std::stoul(inUse.substr(own.size())) + 1;
         test_support::WriteFile(dir / inUse, "in use");
+        test_support::WriteFile(dir / (own + std::to_string(next + 7)), "another copy's");
         for (const std::string& count : {std::to_string(next), std::to_string(next + 1), std::to_string(next + 2),
                                          std::to_string(next + 3), std::to_string(next + 1000),
                                          std::string("99999999999")}) {
-            test_support::WriteFile(dir / (own + count), "left");
+            test_support::WriteFile(dir / (earlier + count), "left");
         }
-        test_support::WriteFile(dir / (".qora-" + std::to_string(getppid()) + "-" + std::to_string(next)), "running");
+        // A running process's names, and one of an earlier process its id
+        // has passed to: it started at another time.
+        const std::string parent = ".qora-" + std::to_string(getppid()) + "-";
+        test_support::WriteFile(dir / (parent + "0-" + std::to_string(next)), "running");
+        test_support::WriteFile(dir / (parent + "1-" + std::to_string(next)), "left");
         ExtAudioFileRef file = nullptr;
         if (Create("out", BigEndianPcm(1, 16), &file) != 0) _exit(1);
         _exit(ExtAudioFileDispose(file) == 0 ? 0 : 2);
@@ -383,7 +394,7 @@ TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
         closedir(listing);
     }
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, (std::vector<std::string>{"in use", "running"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"another copy's", "in use", "running"}));
     EXPECT_TRUE(Exists(dir / "out") && Exists(dir / "._out"));
 }
 
