@@ -19,6 +19,7 @@
 #include "tests/support/Sine.h"
 #include "tools/readers/CafReader.h"
 #include "tests/support/FfmpegDecode.h"
+#include "tests/support/Child.h"
 #include "tests/support/ImaReference.h"
 #include "tests/platform/ServiceFixture.h"
 #include "tests/support/Allocation.h"
@@ -543,16 +544,12 @@ TEST_F(CafService, UnfinishedFilesDecodeAlikeAtEveryWriteSize) {
 // packet not yet whole in a last one padded with silence.
 TEST_F(CafService, FileCutOffMidStreamStillDecodes) {
     const std::vector<std::int16_t> source = Tone(2 * 640 + 2 * 30);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        ExtAudioFileRef file = Open("cut.caf", 2, HostPcm(2, 2));
-        Write(file, source, 2);
-        raise(SIGKILL);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(test_support::InChild([&] {
+                  ExtAudioFileRef file = Open("cut.caf", 2, HostPcm(2, 2));
+                  Write(file, source, 2);
+                  return raise(SIGKILL);
+              }),
+              -SIGKILL);
     const std::vector<std::uint8_t> bytes = Read("cut.caf");
     const CafFile caf = ParseCaf(bytes);
     ASSERT_TRUE(caf.valid) << caf.error;
@@ -641,17 +638,13 @@ TEST_F(CafService, WriterKilledBeforeAnySystemCallKeepsTheAcceptedFramesInOrder)
         for (std::size_t w = 0; w < writes.size() && ends[w] < killAt; ++w) accepted += writes[w];
         SCOPED_TRACE(testing::Message() << "killed before system call " << killAt << ", " << accepted
                                         << " frames accepted");
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            ExtAudioFileRef file = Open("cut.caf", kChannels, HostPcm(kChannels, 2));
-            KillAtCall::Install(killAt);
-            writeAll(file, nullptr);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_EQ(test_support::InChild([&] {
+                      ExtAudioFileRef file = Open("cut.caf", kChannels, HostPcm(kChannels, 2));
+                      KillAtCall::Install(killAt);
+                      writeAll(file, nullptr);
+                      return 0;
+                  }),
+                  -SIGKILL);
 
         const std::vector<std::uint8_t> bytes = Read("cut.caf");
         const CafFile caf = ParseCaf(bytes);
