@@ -156,6 +156,13 @@ protected:
         return ExtAudioFileWrite(file, std::uint32_t(samples.size() / channels), &list);
     }
 
+    // Frames first to first + count of the interleaved `source`.
+    static OSStatus WriteFrames(ExtAudioFileRef file, const std::vector<std::int16_t>& source, std::size_t first,
+                                std::size_t count, std::uint32_t channels) {
+        return Write(file, std::vector<std::int16_t>(source.begin() + long(first * channels),
+                                                     source.begin() + long((first + count) * channels)), channels);
+    }
+
     static std::vector<std::int16_t> Tone(std::size_t samples, double phase = 0) {
         std::vector<std::int16_t> out(samples);
         for (std::size_t i = 0; i < samples; ++i) out[i] = std::int16_t(9000 * test_support::Sine(i * 0.05 + phase));
@@ -450,8 +457,7 @@ TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibblesAndPadding) {
     std::vector<std::uint8_t> before;
     for (std::size_t f = 0; f < 300; ++f) {
         SCOPED_TRACE(f);
-        ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(f * kChannels),
-                                                        source.begin() + long((f + 1) * kChannels)), kChannels), 0);
+        ASSERT_EQ(WriteFrames(file, source, f, 1, kChannels), 0);
         const std::vector<std::uint8_t> after = Read("small.caf");
         const CafFile caf = ParseCaf(after);
         ASSERT_TRUE(caf.valid) << caf.error;
@@ -484,9 +490,7 @@ TEST_F(CafService, CompletedFileIsTheSameWhateverTheWriteSizes) {
         ASSERT_NE(file, nullptr);
         for (std::size_t written = 0, k = 0; written < kFrames; ++k) {
             const std::size_t frames = std::min(sizes[k % sizes.size()], kFrames - written);
-            ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(written * kChannels),
-                                                            source.begin() + long((written + frames) * kChannels)),
-                            kChannels), 0);
+            ASSERT_EQ(WriteFrames(file, source, written, frames, kChannels), 0);
             written += frames;
         }
         ASSERT_EQ(ExtAudioFileDispose(file), 0);
@@ -515,9 +519,7 @@ TEST_F(CafService, UnfinishedFilesDecodeAlikeAtEveryWriteSize) {
         ExtAudioFileRef file = Open("sizes.caf", c.channels, HostPcm(c.channels, 2));
         ASSERT_NE(file, nullptr);
         for (std::size_t written = 0; written < kTotal;) {
-            ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(written * c.channels),
-                                                            source.begin() + long((written + c.frames) * c.channels)),
-                            c.channels), 0);
+            ASSERT_EQ(WriteFrames(file, source, written, c.frames, c.channels), 0);
             written += c.frames;
             const std::vector<std::uint8_t> bytes = Read("sizes.caf");
             const CafFile caf = ParseCaf(bytes);
