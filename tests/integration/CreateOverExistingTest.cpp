@@ -24,6 +24,7 @@
 
 #include "tests/integration/HostPlugin.h"
 #include "tests/support/CannotRun.h"
+#include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Sd2Reader.h"
@@ -62,15 +63,6 @@ Snapshot Snap(const std::string& directory) {
     Snapshot snapshot;
     for (const std::string& name : names) snapshot.emplace_back(name, ReadFile(directory + "/" + name));
     return snapshot;
-}
-
-// Runs `body` in a child process; its exit status, or -1 when it did not exit.
-int InChild(const std::function<int()>& body) {
-    const pid_t child = fork();
-    if (child == 0) _exit(body());
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 class CreateOverExisting : public testing::Test {

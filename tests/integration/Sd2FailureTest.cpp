@@ -16,6 +16,7 @@
 
 #include "tests/integration/HostPlugin.h"
 #include "tests/support/Allocation.h"
+#include "tests/support/Child.h"
 #include "tools/readers/Sd2Reader.h"
 #include "tests/support/TempDir.h"
 
@@ -27,17 +28,6 @@ namespace {
 class Sd2Failure : public testing::Test {
 protected:
     void* Create(const std::string& path) const { return plugin.Create(QORA_FOURCC_SD2, path, 44100, 2, 16); }
-
-    // Runs `body` in a child process, so limits and identities stay there;
-    // the child's exit status is the result.
-    static int InChild(const std::function<int()>& body) {
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) _exit(body());
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
 
     HostPlugin plugin;
     TempDir dir;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/integration/HostPlugin.h"
+#include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
 using namespace test_support;
@@ -49,15 +50,12 @@ TEST(TwinPlugin, LoadedGloballyFirstRunsNoneOfItsCodeForUs) {
     ASSERT_EQ(mkdir((dir / "beside").c_str(), 0700), 0);
 
     // Our plug-in alone, in a process of its own.
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const HostPlugin plugin;
-        _exit(WriteFiles(plugin, dir / "alone") ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writing without the other build failed";
+    ASSERT_EQ(test_support::InChild([&] {
+                  const HostPlugin plugin;
+                  return WriteFiles(plugin, dir / "alone") ? 0 : 1;
+              }),
+              0)
+        << "writing without the other build failed";
 
     void* twin = dlopen(QORA_TWIN_PLUGIN_PATH, RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(twin, nullptr) << dlerror();

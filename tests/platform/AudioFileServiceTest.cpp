@@ -21,6 +21,7 @@
 #include "platform/fileio/SystemCalls.h"
 #include "platform/fileio/TemporaryName.h"
 #include "tests/platform/ServiceFixture.h"
+#include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
 using test_support::Exists;
@@ -354,8 +355,7 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
 // another copy of the library in it may be using, and those of a process
 // running.
 TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
-    const pid_t child = fork();
-    if (child == 0) {
+    const int created = test_support::InChild([&] {
         // This process's next names, which another copy of the library
         // would make, and the same names of an earlier process of its id,
         // which started at another time.
@@ -378,12 +378,11 @@ TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
         test_support::WriteFile(dir / (parent + "0-" + std::to_string(next)), "running");
         test_support::WriteFile(dir / (parent + "1-" + std::to_string(next)), "left");
         ExtAudioFileRef file = nullptr;
-        if (Create("out", BigEndianPcm(1, 16), &file) != 0) _exit(1);
-        _exit(ExtAudioFileDispose(file) == 0 ? 0 : 2);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the creation succeeds";
+        if (Create("out", BigEndianPcm(1, 16), &file) != 0) return 1;
+        return ExtAudioFileDispose(file) == 0 ? 0 : 2;
+    });
+    ASSERT_NE(created, INT_MIN) << "the child is waited for";
+    EXPECT_EQ(created, 0) << "the creation succeeds";
     std::vector<std::string> kept;  // what the hidden names hold
     if (DIR* listing = opendir(dir.path().c_str())) {
         while (const dirent* entry = readdir(listing)) {

@@ -19,6 +19,7 @@
 #include "tests/support/Sine.h"
 #include "tools/readers/CafReader.h"
 #include "tests/support/FfmpegDecode.h"
+#include "tests/support/Child.h"
 #include "tests/support/ImaReference.h"
 #include "tests/platform/ServiceFixture.h"
 #include "tests/support/Allocation.h"
@@ -153,6 +154,13 @@ protected:
         list.mNumberBuffers = 1;
         list.mBuffers[0] = {channels, std::uint32_t(bytes.size()), bytes.data()};
         return ExtAudioFileWrite(file, std::uint32_t(samples.size() / channels), &list);
+    }
+
+    // Frames first to first + count of the interleaved `source`.
+    static OSStatus WriteFrames(ExtAudioFileRef file, const std::vector<std::int16_t>& source, std::size_t first,
+                                std::size_t count, std::uint32_t channels) {
+        return Write(file, std::vector<std::int16_t>(source.begin() + long(first * channels),
+                                                     source.begin() + long((first + count) * channels)), channels);
     }
 
     static std::vector<std::int16_t> Tone(std::size_t samples, double phase = 0) {
@@ -449,8 +457,7 @@ TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibblesAndPadding) {
     std::vector<std::uint8_t> before;
     for (std::size_t f = 0; f < 300; ++f) {
         SCOPED_TRACE(f);
-        ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(f * kChannels),
-                                                        source.begin() + long((f + 1) * kChannels)), kChannels), 0);
+        ASSERT_EQ(WriteFrames(file, source, f, 1, kChannels), 0);
         const std::vector<std::uint8_t> after = Read("small.caf");
         const CafFile caf = ParseCaf(after);
         ASSERT_TRUE(caf.valid) << caf.error;
@@ -483,9 +490,7 @@ TEST_F(CafService, CompletedFileIsTheSameWhateverTheWriteSizes) {
         ASSERT_NE(file, nullptr);
         for (std::size_t written = 0, k = 0; written < kFrames; ++k) {
             const std::size_t frames = std::min(sizes[k % sizes.size()], kFrames - written);
-            ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(written * kChannels),
-                                                            source.begin() + long((written + frames) * kChannels)),
-                            kChannels), 0);
+            ASSERT_EQ(WriteFrames(file, source, written, frames, kChannels), 0);
             written += frames;
         }
         ASSERT_EQ(ExtAudioFileDispose(file), 0);
@@ -514,9 +519,7 @@ TEST_F(CafService, UnfinishedFilesDecodeAlikeAtEveryWriteSize) {
         ExtAudioFileRef file = Open("sizes.caf", c.channels, HostPcm(c.channels, 2));
         ASSERT_NE(file, nullptr);
         for (std::size_t written = 0; written < kTotal;) {
-            ASSERT_EQ(Write(file, std::vector<std::int16_t>(source.begin() + long(written * c.channels),
-                                                            source.begin() + long((written + c.frames) * c.channels)),
-                            c.channels), 0);
+            ASSERT_EQ(WriteFrames(file, source, written, c.frames, c.channels), 0);
             written += c.frames;
             const std::vector<std::uint8_t> bytes = Read("sizes.caf");
             const CafFile caf = ParseCaf(bytes);
@@ -543,16 +546,12 @@ TEST_F(CafService, UnfinishedFilesDecodeAlikeAtEveryWriteSize) {
 // packet not yet whole in a last one padded with silence.
 TEST_F(CafService, FileCutOffMidStreamStillDecodes) {
     const std::vector<std::int16_t> source = Tone(2 * 640 + 2 * 30);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        ExtAudioFileRef file = Open("cut.caf", 2, HostPcm(2, 2));
-        Write(file, source, 2);
-        raise(SIGKILL);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(test_support::InChild([&] {
+                  ExtAudioFileRef file = Open("cut.caf", 2, HostPcm(2, 2));
+                  Write(file, source, 2);
+                  return raise(SIGKILL);
+              }),
+              -SIGKILL);
     const std::vector<std::uint8_t> bytes = Read("cut.caf");
     const CafFile caf = ParseCaf(bytes);
     ASSERT_TRUE(caf.valid) << caf.error;
@@ -641,17 +640,13 @@ TEST_F(CafService, WriterKilledBeforeAnySystemCallKeepsTheAcceptedFramesInOrder)
         for (std::size_t w = 0; w < writes.size() && ends[w] < killAt; ++w) accepted += writes[w];
         SCOPED_TRACE(testing::Message() << "killed before system call " << killAt << ", " << accepted
                                         << " frames accepted");
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            ExtAudioFileRef file = Open("cut.caf", kChannels, HostPcm(kChannels, 2));
-            KillAtCall::Install(killAt);
-            writeAll(file, nullptr);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_EQ(test_support::InChild([&] {
+                      ExtAudioFileRef file = Open("cut.caf", kChannels, HostPcm(kChannels, 2));
+                      KillAtCall::Install(killAt);
+                      writeAll(file, nullptr);
+                      return 0;
+                  }),
+                  -SIGKILL);
 
         const std::vector<std::uint8_t> bytes = Read("cut.caf");
         const CafFile caf = ParseCaf(bytes);

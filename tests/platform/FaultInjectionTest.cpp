@@ -19,6 +19,7 @@
 
 #include "platform/AudioToolbox.h"
 #include "tests/platform/ServiceFixture.h"
+#include "tests/support/Child.h"
 #include "tests/support/ImaReference.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Sd2Reader.h"
@@ -297,13 +298,6 @@ TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNe
                                     {"SD2, free names", kAudioFileSoundDesigner2Type, false, false},
                                     {"SD2 over an earlier pair", kAudioFileSoundDesigner2Type, true, true},
                                     {"SD2 over a stale sidecar", kAudioFileSoundDesigner2Type, false, true}};
-    const auto inChild = [](const std::function<int()>& body) {
-        const pid_t child = fork();
-        if (child == 0) _exit(body());
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
-    };
     for (const FileSystem& kind : kFileSystems) {
         for (const Situation& situation : situations) {
             fileSystem = kind;
@@ -326,14 +320,14 @@ TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNe
                 return calls;
             };
             arrange();
-            const int calls = inChild([&] { return create(0); });
+            const int calls = test_support::InChild([&] { return create(0); });
             ASSERT_GE(calls, 3) << kind.what << situation.what;
             ASSERT_LT(calls, 255) << kind.what << situation.what;
             for (int killAt = 1; killAt <= calls; ++killAt) {
                 SCOPED_TRACE(testing::Message() << kind.what << situation.what << ", killed before call " << killAt
                                                 << " of " << calls);
                 arrange();
-                EXPECT_EQ(inChild([&] { return create(killAt); }), -SIGKILL);
+                EXPECT_EQ(test_support::InChild([&] { return create(killAt); }), -SIGKILL);
 
                 const bool dataStands = test_support::Exists(dir / "out");
                 const bool sidecarStands = test_support::Exists(dir / "._out");
@@ -350,7 +344,7 @@ TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNe
                     EXPECT_TRUE(!sidecarStands || sidecar == earlierSidecar || newSidecar);
                 }
 
-                ASSERT_EQ(inChild([&] {
+                ASSERT_EQ(test_support::InChild([&] {
                               ExtAudioFileRef handle = nullptr;
                               if (Create(situation.type, "out", true, &handle) != 0) return 1;
                               return ExtAudioFileDispose(handle) == 0 ? 0 : 2;
