@@ -37,10 +37,13 @@ bool ReadNumber(const char** at, unsigned long long limit, unsigned long long* v
 // When the process `pid` started, in clock ticks since boot, as the kernel
 // keeps it; 0 where that cannot be read (no /proc, or no such process). The
 // id and this time together name one process: an id is used again, the two
-// never.
+// never. Read from the main thread's entry rather than the process's: an
+// emulator running the process (qemu-user) answers the process's own
+// /proc/self/stat and /proc/PID/stat itself, with a start other processes,
+// reading the kernel's, never see.
 std::uint64_t StartOf(pid_t pid) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", int(pid), int(pid));
     const int file = RetryOnInterrupt([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
     if (file < 0) return 0;
     char text[1024];

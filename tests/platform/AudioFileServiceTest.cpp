@@ -355,6 +355,9 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
 // another copy of the library in it may be using, and those of a process
 // running.
 TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
+    // A name this process makes, as it reads its own start: another process,
+    // reading it from outside, keeps it too.
+    test_support::WriteFile(dir / platform::TemporaryName(), "running, as it names itself");
     const int created = test_support::InChild([&] {
         // This process's next names, which another copy of the library
         // would make, and the same names of an earlier process of its id,
@@ -393,7 +396,7 @@ TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
         closedir(listing);
     }
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, (std::vector<std::string>{"another copy's", "in use", "running"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"another copy's", "in use", "running", "running, as it names itself"}));
     EXPECT_TRUE(Exists(dir / "out") && Exists(dir / "._out"));
 }
 
