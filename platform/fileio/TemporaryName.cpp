@@ -26,12 +26,17 @@ namespace {
 constexpr char kPrefix[] = ".qora-";
 
 // A number of at least one digit at `*at`, up to `limit`, moving past it;
-// false when there is none or it is larger.
+// false when there is none or it is larger (found before it could wrap).
 bool ReadNumber(const char** at, unsigned long long limit, unsigned long long* value) {
     const char* digits = *at;
     *value = 0;
-    while (**at >= '0' && **at <= '9' && *value <= limit) *value = *value * 10 + unsigned(*(*at)++ - '0');
-    return *at != digits && *value <= limit;
+    while (**at >= '0' && **at <= '9') {
+        const unsigned digit = unsigned(**at - '0');
+        if (*value > (limit - digit) / 10) return false;
+        *value = *value * 10 + digit;
+        ++*at;
+    }
+    return *at != digits;
 }
 
 // When the process `pid` started, in clock ticks since boot, as the kernel

@@ -380,6 +380,8 @@ TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
         const std::string parent = ".qora-" + std::to_string(getppid()) + "-";
         test_support::WriteFile(dir / (parent + "0-" + std::to_string(next)), "running");
         test_support::WriteFile(dir / (parent + "1-" + std::to_string(next)), "left");
+        // A start no process has: a name of ours in form only, which is kept.
+        test_support::WriteFile(dir / (parent + "18446744073709551617-" + std::to_string(next)), "not ours");
         ExtAudioFileRef file = nullptr;
         if (Create("out", BigEndianPcm(1, 16), &file) != 0) return 1;
         return ExtAudioFileDispose(file) == 0 ? 0 : 2;
@@ -396,7 +398,7 @@ TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
         closedir(listing);
     }
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, (std::vector<std::string>{"another copy's", "in use", "running", "running, as it names itself"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"another copy's", "in use", "not ours", "running", "running, as it names itself"}));
     EXPECT_TRUE(Exists(dir / "out") && Exists(dir / "._out"));
 }
 
