@@ -28,10 +28,10 @@ bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// What both creations share: `replace` says whether what may be replaced
+// What both creations share: `whenTaken` says whether what may be replaced
 // at the names is.
 OSStatus CreateFile(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
-                    const AudioStreamBasicDescription* format, bool replace, ExtAudioFileRef* out) {
+                    const AudioStreamBasicDescription* format, platform::WhenTaken whenTaken, ExtAudioFileRef* out) {
     if (!out) return platform::kStatusParameter;
     *out = nullptr;
     if (!parent || !name || !format) return platform::kStatusParameter;
@@ -46,7 +46,7 @@ OSStatus CreateFile(const FSRef* parent, CFStringRef name, std::uint32_t fileTyp
     OSStatus status = 0;
     try {
         file->container =
-            platform::CreateContainer(directory.descriptor(), fileName, fileType, *format, replace, &status);
+            platform::CreateContainer(directory.descriptor(), fileName, fileType, *format, whenTaken, &status);
     } catch (const std::bad_alloc&) {
         return platform::kStatusNoMemory;
     }
@@ -60,13 +60,13 @@ OSStatus CreateFile(const FSRef* parent, CFStringRef name, std::uint32_t fileTyp
 OSStatus ExtAudioFileCreateNew(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
                                const AudioStreamBasicDescription* format, const AudioChannelLayout*,
                                ExtAudioFileRef* out) {
-    return CreateFile(parent, name, fileType, format, false, out);
+    return CreateFile(parent, name, fileType, format, platform::WhenTaken::Refuse, out);
 }
 
 OSStatus ExtAudioFileCreateReplacing(const FSRef* parent, CFStringRef name, std::uint32_t fileType,
                                      const AudioStreamBasicDescription* format, const AudioChannelLayout*,
                                      ExtAudioFileRef* out) {
-    return CreateFile(parent, name, fileType, format, true, out);
+    return CreateFile(parent, name, fileType, format, platform::WhenTaken::Replace, out);
 }
 
 OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fileType) {
@@ -78,7 +78,7 @@ OSStatus AudioFileRemove(const FSRef* parent, CFStringRef name, std::uint32_t fi
     try {
         std::vector<std::string> names;
         if (!platform::ContainerFileNames(fileName, fileType, &names)) return platform::kStatusUnsupportedFileType;
-        return platform::StatusFromErrno(platform::RemoveUnlessOpen(directory.descriptor(), names));
+        return platform::StatusFromErrno(platform::RemoveUnlessLive(directory.descriptor(), names));
     } catch (const std::bad_alloc&) {
         return platform::kStatusNoMemory;
     }

@@ -110,7 +110,7 @@ CafContainer::CafContainer(const AudioStreamBasicDescription& format)
 }
 
 std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::string& name,
-                                                      const AudioStreamBasicDescription& format, bool replace,
+                                                      const AudioStreamBasicDescription& format, WhenTaken whenTaken,
                                                       OSStatus* status) {
     if (!IsIma4AsDescribed(format)) {
         *status = kStatusUnsupportedDataFormat;
@@ -120,7 +120,7 @@ std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::
     const std::vector<std::uint8_t> header = Header(format, &container->m_packTableOffset, &container->m_dataSizeOffset);
     container->m_dataOffset = header.size();
     // The file appears at its name with its header whole: never empty.
-    const int error = CreateFiles(directory, {NewFile{name, header, &container->m_file}}, replace);
+    const int error = CreateFiles(directory, {NewFile{name, header, &container->m_file}}, whenTaken);
     if (error != 0) {
         *status = StatusFromErrno(error);
         return nullptr;

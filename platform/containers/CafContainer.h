@@ -30,7 +30,7 @@ namespace platform {
 class CafContainer : public ContainerWriter {
 public:
     static std::unique_ptr<ContainerWriter> Create(int directory, const std::string& name,
-                                                   const AudioStreamBasicDescription& format, bool replace,
+                                                   const AudioStreamBasicDescription& format, WhenTaken whenTaken,
                                                    OSStatus* status);
 
     // Interleaved signed linear PCM of 1 to 4 bytes per sample, in either

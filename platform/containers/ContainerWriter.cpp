@@ -8,10 +8,10 @@
 namespace platform {
 
 std::unique_ptr<ContainerWriter> CreateContainer(int directory, const std::string& name, std::uint32_t fileType,
-                                                 const AudioStreamBasicDescription& format, bool replace,
+                                                 const AudioStreamBasicDescription& format, WhenTaken whenTaken,
                                                  OSStatus* status) {
-    if (fileType == kAudioFileSoundDesigner2Type) return Sd2Container::Create(directory, name, format, replace, status);
-    if (fileType == kAudioFileCAFType) return CafContainer::Create(directory, name, format, replace, status);
+    if (fileType == kAudioFileSoundDesigner2Type) return Sd2Container::Create(directory, name, format, whenTaken, status);
+    if (fileType == kAudioFileCAFType) return CafContainer::Create(directory, name, format, whenTaken, status);
     *status = kStatusUnsupportedFileType;
     return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/PlatformTypes.h"
+#include "platform/fileio/Replacement.h"
 
 namespace platform {
 
@@ -44,14 +45,14 @@ public:
 
 // Creates the files of a new container of `fileType` named `name` in
 // `directory`, holding audio described by `format`. Each file appears at its
-// name only once made (fileio/Replacement.h). Without `replace` every name
-// must be free; with it, regular files and symbolic links standing at them
-// are replaced. Null, with `*status` set, nothing new left on disk and every
+// name only once made (fileio/Replacement.h). With WhenTaken::Refuse every
+// name must be free; with Replace, regular files and symbolic links standing
+// at them are replaced. Null, with `*status` set, nothing new left on disk and every
 // name holding what it held, when the type or the format cannot be written
 // or a file cannot be made or put in place. A name already taken is found
 // only after everything else has been checked.
 std::unique_ptr<ContainerWriter> CreateContainer(int directory, const std::string& name, std::uint32_t fileType,
-                                                 const AudioStreamBasicDescription& format, bool replace,
+                                                 const AudioStreamBasicDescription& format, WhenTaken whenTaken,
                                                  OSStatus* status);
 
 // The names of the files a container of `fileType` named `name` consists of;

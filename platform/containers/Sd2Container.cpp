@@ -13,7 +13,7 @@
 namespace platform {
 
 std::unique_ptr<ContainerWriter> Sd2Container::Create(int directory, const std::string& name,
-                                                      const AudioStreamBasicDescription& format, bool replace,
+                                                      const AudioStreamBasicDescription& format, WhenTaken whenTaken,
                                                       OSStatus* status) {
     std::vector<std::uint8_t> sidecar;
     if (!IsStorableLinearPCM(format) || !IsBigEndian(format) || !BuildSd2Sidecar(format, &sidecar)) {
@@ -33,7 +33,7 @@ std::unique_ptr<ContainerWriter> Sd2Container::Create(int directory, const std::
     }
     // The sidecar's name gets the same refusals as the data file's.
     const int error = CreateFiles(
-        directory, {NewFile{Sd2SidecarName(name), sidecar, nullptr}, NewFile{name, {}, &container->m_data}}, replace);
+        directory, {NewFile{Sd2SidecarName(name), sidecar, nullptr}, NewFile{name, {}, &container->m_data}}, whenTaken);
     if (error != 0) {
         *status = StatusFromErrno(error);
         return nullptr;

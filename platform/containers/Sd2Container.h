@@ -13,7 +13,7 @@ public:
     // the pair opens, from the moment creation succeeds. It is put at its
     // name before the data file, so a data file never stands without one.
     static std::unique_ptr<ContainerWriter> Create(int directory, const std::string& name,
-                                                   const AudioStreamBasicDescription& format, bool replace,
+                                                   const AudioStreamBasicDescription& format, WhenTaken whenTaken,
                                                    OSStatus* status);
 
     bool SetClientFormat(const AudioStreamBasicDescription& client) override;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/containers/ByteWriter.h"
+#include "platform/fileio/HiddenNames.h"
 
 namespace platform {
 
@@ -97,7 +98,7 @@ std::vector<std::uint8_t> BuildResourceFork(const std::vector<StringResource>& r
 
 }  // namespace
 
-std::string Sd2SidecarName(const std::string& dataFileName) { return "._" + dataFileName; }
+std::string Sd2SidecarName(const std::string& dataFileName) { return SidecarNameOf(dataFileName); }
 
 bool BuildSd2Sidecar(const AudioStreamBasicDescription& format, std::vector<std::uint8_t>* sidecar) {
     if (format.mChannelsPerFrame == 0) return false;

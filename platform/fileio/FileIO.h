@@ -1,13 +1,14 @@
-// Files of the audio-file service: created exclusively inside a directory,
-// written through to the operating system, and cut back after a failed write
-// so that nothing accepted earlier is lost or followed by a fragment.
+// Files of the audio-file service: created under a hidden name of their own,
+// held as a writer's from before they can be seen (LiveLock.h), written
+// through to the operating system, and cut back after a failed write so
+// that nothing accepted earlier is lost or followed by a fragment.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/fileio/OpenFiles.h"
+#include "platform/fileio/FileIdentity.h"
 
 namespace platform {
 
@@ -19,14 +20,21 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates `name`, a hidden name of our own (TemporaryName), in
-    // `directory`; never follows or replaces what stands there. The file
-    // counts as open (OpenFiles.h) until it is closed, by whatever name it
-    // is moved to.
+    // Creates a new file in `directory` under a new hidden name
+    // (HiddenNames.h) ending in `extension`, given in `*name`, and holds it
+    // as a writer's until it is closed, by whatever name it is moved to. The
+    // file is made without a name and linked in once held where the file
+    // system allows; elsewhere it is made at its name, held, and checked to
+    // be still there. Never follows or replaces what stands anywhere.
+    int CreateHidden(int directory, const std::string& extension, std::string* name);
+    // The same under the hidden name `name`, which must be free: EEXIST
+    // else, EAGAIN when a sweep held it meanwhile.
     int Create(int directory, const std::string& name);
 
     // Appends all `size` bytes, retrying interrupted and short writes; on
-    // failure the file is cut back to its size before the call.
+    // failure the file is cut back to its size before the call. Where that
+    // cut fails too, the next append, and closing, make it first, and fail
+    // while it cannot be made: nothing refused stays after what was accepted.
     int Append(const void* data, std::size_t size);
     // Appends `headSize` bytes and then `size` more the same way, as one: on
     // failure the file is cut back to its size before the call.
@@ -38,15 +46,21 @@ public:
     int TruncateTo(std::uint64_t size);
     int Close();
 
+    // The descriptor, for a caller that writes through it itself (qoraconv
+    // hands it to libsndfile); -1 when closed.
+    int descriptor() const { return m_descriptor; }
+
     std::uint64_t size() const { return m_size; }
     const FileIdentity& identity() const { return m_identity; }
 
 private:
     int WriteAt(std::uint64_t offset, const unsigned char* data, std::size_t size);
+    int MendEnd();
 
     int m_descriptor = -1;
     FileIdentity m_identity;
     std::uint64_t m_size = 0;
+    bool m_endUnsure = false;  // a failed write's bytes may stand after m_size
 };
 
 // Removes `name` from `directory`, ignoring a name that is already gone.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,12 @@ int Fstat(int file, struct stat* status) { return ::fstat(file, status); }
 int FstatAt(int directory, const char* name, struct stat* status, int flags) {
     return ::fstatat(directory, name, status, flags);
 }
+int Lock(int file, int command, struct flock* range) { return ::fcntl(file, command, range); }
 }  // namespace
 
 SystemCalls& Os() {
-    static SystemCalls calls = {OpenAt, ::pwrite,   ::ftruncate, ::renameat, RenameAt2,
-                                ::linkat, ::unlinkat, ::close,   Fstat,      FstatAt};
+    static SystemCalls calls = {OpenAt,     ::pwrite, ::ftruncate, ::renameat, RenameAt2, ::linkat,
+                                ::unlinkat, ::close,  Fstat,       FstatAt,    Lock,      ::flock};
     return calls;
 }
 

@@ -2,6 +2,7 @@
 // so that tests can make any of them fail.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -22,6 +23,10 @@ struct SystemCalls {
     int (*close)(int file);
     int (*fstat)(int file, struct stat* status);
     int (*fstatat)(int directory, const char* name, struct stat* status, int flags);
+    // F_OFD_SETLK and F_OFD_GETLK; ENOLCK, EINVAL or EOPNOTSUPP where the
+    // file system keeps no such locks.
+    int (*lock)(int file, int command, struct flock* range);
+    int (*flock)(int file, int operation);
 };
 
 // The table in use; by default the C library's calls.

@@ -19,7 +19,6 @@
 #include "platform/AudioToolbox.h"
 #include "platform/CoreFoundation.h"
 #include "platform/fileio/SystemCalls.h"
-#include "platform/fileio/TemporaryName.h"
 #include "tests/platform/ServiceFixture.h"
 #include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
@@ -345,61 +344,6 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
         EXPECT_EQ(Entries(dir.path()), 2) << "the last pair and nothing beside it";
         RemoveEntries(dir.path());
     }
-}
-
-// A process killed part-way through a creation leaves files under hidden
-// names of its id; a later process may get the same id (each run in a
-// container may). That process's first creation in the directory clears
-// them, though they bear its own id, and makes none of their names: what it
-// keeps are the hidden names of this process, its own in use and those
-// another copy of the library in it may be using, and those of a process
-// running.
-TEST_F(AudioFileService, AProcessWithTheIdOfAKilledOneClearsWhatThatLeft) {
-    // A name this process makes, as it reads its own start: another process,
-    // reading it from outside, keeps it too.
-    test_support::WriteFile(dir / platform::TemporaryName(), "running, as it names itself");
-    const int created = test_support::InChild([&] {
-        // This process's next names, which another copy of the library
-        // would make, and the same names of an earlier process of its id,
-        // which started at another time.
-        const std::string inUse = platform::TemporaryName();
-        const std::string own = inUse.substr(0, inUse.rfind('-') + 1);
-        const std::string idOnly = own.substr(0, own.rfind('-', own.size() - 2) + 1);
-        const unsigned long long start = std::stoull(own.substr(idOnly.size()));
-        const std::string earlier = idOnly + std::to_string(start == 0 ? 1 : start - 1) + "-";
-        const unsigned long next = std::stoul(inUse.substr(own.size())) + 1;
-        test_support::WriteFile(dir / inUse, "in use");
-        test_support::WriteFile(dir / (own + std::to_string(next + 7)), "another copy's");
-        for (const std::string& count : {std::to_string(next), std::to_string(next + 1), std::to_string(next + 2),
-                                         std::to_string(next + 3), std::to_string(next + 1000),
-                                         std::string("99999999999")}) {
-            test_support::WriteFile(dir / (earlier + count), "left");
-        }
-        // A running process's names, and one of an earlier process its id
-        // has passed to: it started at another time.
-        const std::string parent = ".qora-" + std::to_string(getppid()) + "-";
-        test_support::WriteFile(dir / (parent + "0-" + std::to_string(next)), "running");
-        test_support::WriteFile(dir / (parent + "1-" + std::to_string(next)), "left");
-        // A start no process has: a name of ours in form only, which is kept.
-        test_support::WriteFile(dir / (parent + "18446744073709551617-" + std::to_string(next)), "not ours");
-        ExtAudioFileRef file = nullptr;
-        if (Create("out", BigEndianPcm(1, 16), &file) != 0) return 1;
-        return ExtAudioFileDispose(file) == 0 ? 0 : 2;
-    });
-    ASSERT_NE(created, INT_MIN) << "the child is waited for";
-    EXPECT_EQ(created, 0) << "the creation succeeds";
-    std::vector<std::string> kept;  // what the hidden names hold
-    if (DIR* listing = opendir(dir.path().c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            if (std::strncmp(entry->d_name, ".qora-", 6) != 0) continue;
-            const std::vector<std::uint8_t> content = Read(entry->d_name);
-            kept.emplace_back(content.begin(), content.end());
-        }
-        closedir(listing);
-    }
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, (std::vector<std::string>{"another copy's", "in use", "not ours", "running", "running, as it names itself"}));
-    EXPECT_TRUE(Exists(dir / "out") && Exists(dir / "._out"));
 }
 
 TEST_F(AudioFileService, TakesOnlyTheFilesOwnDescriptionAsClientFormat) {

@@ -1,7 +1,4 @@
-#include "platform/fileio/OpenFiles.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "platform/fileio/NameClaims.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,18 +6,15 @@
 #include <new>
 #include <vector>
 
-#include "platform/fileio/SystemCalls.h"
-
 namespace platform {
 
 namespace {
 
-// A process has few files open and few names being worked on at once, so
-// plain lists serve. The mutex guards the lists alone: no system call is
-// made while it is held, so a slow file system holds up no other creation.
+// A process works on few names at once, so a plain list serves. The mutex
+// guards the list alone: no system call is made while it is held, so a slow
+// file system holds up no other creation.
 struct Registry {
     std::mutex mutex;
-    std::vector<FileIdentity> open;
     struct Name {
         FileIdentity directory;
         std::string name;
@@ -40,55 +34,15 @@ std::vector<Registry::Name>::iterator FindClaim(Registry& registry, const FileId
 // Made on first use, so loading the library runs no constructor, and never
 // destroyed: a host may still close a file from a thread or from its own
 // static destructors while the process exits.
-Registry& OpenFiles() {
+Registry& Claims() {
     static Registry* const registry = new Registry;
     return *registry;
 }
 
 }  // namespace
 
-int OpenRecorded(int directory, const std::string& name, int flags, mode_t mode, FileIdentity* identity) {
-    const int descriptor = RetryOnInterrupt([&] { return Os().openat(directory, name.c_str(), flags, mode); });
-    if (descriptor < 0) return -1;
-    struct stat status;
-    int error = 0;
-    if (RetryOnInterrupt([&] { return Os().fstat(descriptor, &status); }) != 0) {
-        error = errno;
-    } else {
-        *identity = IdentityOf(status);
-        Registry& registry = OpenFiles();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        try {
-            registry.open.push_back(*identity);
-        } catch (const std::bad_alloc&) {
-            error = ENOMEM;
-        }
-    }
-    if (error != 0) {
-        // The name is ours alone: no one else has the file.
-        Os().close(descriptor);
-        Os().unlinkat(directory, name.c_str(), 0);
-        errno = error;
-        return -1;
-    }
-    return descriptor;
-}
-
-void ForgetOpen(const FileIdentity& identity) {
-    Registry& registry = OpenFiles();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    const auto entry = std::find(registry.open.begin(), registry.open.end(), identity);
-    if (entry != registry.open.end()) registry.open.erase(entry);
-}
-
-bool IsRecordedOpen(const FileIdentity& identity) {
-    Registry& registry = OpenFiles();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    return std::find(registry.open.begin(), registry.open.end(), identity) != registry.open.end();
-}
-
 int ClaimNames(const FileIdentity& directory, const std::vector<std::string>& names) {
-    Registry& registry = OpenFiles();
+    Registry& registry = Claims();
     std::lock_guard<std::mutex> lock(registry.mutex);
     for (const std::string& name : names) {
         if (FindClaim(registry, directory, name) != registry.claimed.end()) return EBUSY;
@@ -104,7 +58,7 @@ int ClaimNames(const FileIdentity& directory, const std::vector<std::string>& na
 }
 
 void ReleaseNames(const FileIdentity& directory, const std::vector<std::string>& names) {
-    Registry& registry = OpenFiles();
+    Registry& registry = Claims();
     std::lock_guard<std::mutex> lock(registry.mutex);
     for (const std::string& name : names) {
         const auto entry = FindClaim(registry, directory, name);
