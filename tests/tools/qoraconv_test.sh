@@ -284,23 +284,13 @@ release_input() { exec 3>&-; }
 await_output() {  # await_output PID DIR NAME
     local inode
     inode=$(stat -c "%i %s" "$2/$3" 2>/dev/null)
-    until ls -A "$2" | grep -q '^\.qoraconv-' || [ "$(stat -c "%i %s" "$2/$3" 2>/dev/null)" != "$inode" ]; do
+    until ls -A "$2" | grep -q '^\.qora-' || [ "$(stat -c "%i %s" "$2/$3" 2>/dev/null)" != "$inode" ]; do
         kill -0 "$1" 2>/dev/null || return 1
         sleep 0.01
     done
 }
-# Starts "$@" in the background with standard error into a FIFO, and waits
-# for the line that says it waits for a directory's lock.
-start_waiting() {  # start_waiting COMMAND...; sets $waiting
-    rm -f said && mkfifo said
-    "$@" >/dev/null 2>said 4<&- &
-    waiting=$!
-    exec 5<said
-    local line
-    while IFS= read -r line <&5 && ! contains "$line" "waiting for another program writing in"; do :; done
-}
 output_files() { if [ "$1" = sd2 ]; then echo "$2/$3.sd2 $2/._$3.sd2"; else echo "$2/$3.$1"; fi; }
-ours_left() { ls -A "$1" | grep -e '^\.qoraconv-' -e '^\._\.qoraconv-'; }
+ours_left() { ls -A "$1" | grep -e '^\.qora-' -e '^\._\.qora-'; }
 
 # a signal removes only what this process made: an output that another
 # program finished meanwhile under the same name stays
@@ -325,27 +315,32 @@ for format in caf sd2 wav; do
     check "another's output under our name ($format): nothing of ours left" test -z "$(ours_left same)"
 done
 
-# a working file whose process another PID namespace cannot see (a
-# container; another host of the same name on a shared file system) is not
-# cleared by a run there: the conversion that writes it finishes
-if unshare --pid --fork true 2>/dev/null; then
-    for format in caf sd2; do
-        rm -rf unseen && mkdir unseen
-        hold_input held.wav
-        "$qoraconv" convert held.wav -o "unseen/held.$format" -q >/dev/null 2>unseen.err 3>&- &
-        first=$!
-        await_output $first unseen "held.$format"
-        unshare --pid --fork "$qoraconv" convert short.wav -o "unseen/other.$format" -q >/dev/null 2>&1 3>&-
-        release_input
-        wait $first; status=$?
-        check "a writer another PID namespace cannot see ($format): finishes" test $status -eq 0
-        check "a writer another PID namespace cannot see ($format): no false reason" \
-            lacks "$(cat unseen.err)" "replaced by another program"
-        check "a writer another PID namespace cannot see ($format): its output whole" \
-            complete "unseen/held.$format" $(((1000000 - $(grep -obUa data long-a.wav | head -1 | cut -d: -f1) - 8) / 4))
+# a working file whose writer runs in another PID namespace (a container),
+# one that keeps this one's /proc, or in a time namespace whose clock of
+# process starts is shifted, is not cleared by a run there: the conversion
+# that writes it finishes. Only the writer's lock tells a live file.
+if unshare --pid --fork true 2>/dev/null && unshare --time --boottime 86400 --fork true 2>/dev/null; then
+    for namespace in "--pid --fork --mount-proc" "--pid --fork" "--time --boottime 86400 --fork"; do
+        for format in caf sd2; do
+            rm -rf unseen && mkdir unseen
+            hold_input held.wav
+            "$qoraconv" convert held.wav -o "unseen/held.$format" -q >/dev/null 2>unseen.err 3>&- &
+            first=$!
+            await_output $first unseen "held.$format"
+            # shellcheck disable=SC2086
+            unshare $namespace "$qoraconv" convert short.wav -o "unseen/other.$format" -q >/dev/null 2>&1 3>&-
+            release_input
+            wait $first; status=$?
+            what="a writer seen from unshare $namespace ($format)"
+            check "$what: finishes" test $status -eq 0
+            check "$what: no false reason" lacks "$(cat unseen.err)" "replaced by another program"
+            check "$what: its output whole" \
+                complete "unseen/held.$format" $(((1000000 - $(grep -obUa data long-a.wav | head -1 | cut -d: -f1) - 8) / 4))
+            check "$what: nothing of ours left" test -z "$(ours_left unseen)"
+        done
     done
 else
-    skip "a writer another PID namespace cannot see (unshare --pid needs root)"
+    skip "writers in other PID and time namespaces (unshare --pid and --time need root)"
 fi
 
 # --no-clobber: an output another program makes while ours is converted
@@ -410,12 +405,9 @@ for format in caf sd2 wav; do
         check "$stop over an earlier $format: it stays as it was" test "$(cat $(output_files $format "$dir" keep) | md5sum)" = "$before"
         if [ $stop = KILL ]; then
             check "$stop over an earlier $format: only a name of our own left" \
-                test "$(ls -A "$dir" | grep -v -x -e keep.$format -e ._keep.$format | grep -vc '^\.qoraconv-\|^\._\.qoraconv-')" -eq 0
-            # a working name of a process that still runs is not cleared
-            live=$(ours_left "$dir" | head -1 | sed "s/-[0-9]*-\([0-9a-f]*\)\./-$$-\1./")
-            touch "$dir/$live"
+                test "$(ls -A "$dir" | grep -v -x -e keep.$format -e ._keep.$format | grep -vc '^\.qora-\|^\._\.qora-')" -eq 0
             "$qoraconv" convert short.wav -o "$dir/next.$format" -q >/dev/null 2>&1
-            check "$stop over an earlier $format: the next run clears what it left" test "$(ours_left "$dir")" = "$live"
+            check "$stop over an earlier $format: the next run clears what it left" test -z "$(ours_left "$dir")"
         else
             check "$stop over an earlier $format: nothing of ours left" test -z "$(ours_left "$dir")"
         fi
@@ -423,21 +415,15 @@ for format in caf sd2 wav; do
 done
 [ -n "$mounted" ] && umount "$mounted"
 
-# a stop signal while another program holds the output directory's lock:
-# the conversion ends, with the signal's status and nothing left, while the
-# lock is still held (the shell holds it on descriptor 4)
+# another program's lock on the output directory holds nothing up: no
+# conversion takes or waits for a lock of its directory (the shell holds it
+# on descriptor 4); a bound only against a hang, far beyond any machine's time
 mkdir locked
 exec 4<locked && flock 4
-start_waiting "$qoraconv" convert short.wav -d locked --format caf -q
-kill -TERM $waiting
-# A conversion that waits on regardless would hang the suite: the bound is
-# for that alone, far beyond any machine's time to end.
-timeout 300 tail --pid=$waiting -f /dev/null; ended=$?
-check "a stop signal while the directory is locked: ends while it is still locked" test $ended -eq 0
-exec 4<&- 5<&-
-wait $waiting; status=$?
-check "a stop signal while the directory is locked: the signal's status" test $status -eq 143
-check "a stop signal while the directory is locked: nothing left" test -z "$(ls -A locked)"
+timeout 300 "$qoraconv" convert short.wav -d locked --format caf -q >/dev/null 2>&1; status=$?
+exec 4<&-
+check "a directory another program has locked: written regardless" test $status -eq 0 -a -s locked/short.caf
+check "a directory another program has locked: nothing of ours left" test -z "$(ours_left locked)"
 
 # a closed standard output: the batch finishes, says so on standard error
 # and fails; so do list and info into a full disk
@@ -793,14 +779,12 @@ done
 "$qoraconv" demo demo/new >/dev/null 2>&1
 check "demo creates a relative directory" test -s demo/new/demo.caf -a -s demo/new/demo.sd2 -a -s demo/new/._demo.sd2
 
-# demo waits for another program's lock on its directory, as convert does
+# nor does demo wait for another program's lock on its directory
 mkdir demo-locked
 exec 4<demo-locked && flock 4
-start_waiting "$qoraconv" demo demo-locked
-check "demo waits for the directory's lock" test -z "$(ls -A demo-locked)"
-exec 4<&- 5<&-
-wait $waiting
-check "demo writes once the lock is let go" test -s demo-locked/demo.caf -a -s demo-locked/demo.sd2
+timeout 300 "$qoraconv" demo demo-locked >/dev/null 2>&1
+exec 4<&-
+check "demo writes into a directory another program has locked" test -s demo-locked/demo.caf -a -s demo-locked/demo.sd2
 
 check "--version" contains "$("$qoraconv" --version)" "qoraconv"
 check "--help" contains "$("$qoraconv" --help)" "usage: qoraconv"

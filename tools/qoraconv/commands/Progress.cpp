@@ -62,11 +62,16 @@ void Progress::Aside(const std::function<void()>& action) {
         action();
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Erase();
+    // The bars stay off the screen while any action is aside; the mutex is
+    // not held meanwhile, so a slow create or close holds up no other job.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_aside++ == 0) Erase();
+    }
     action();
     std::fflush(stdout);
-    Draw();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_aside == 0) Draw();
 }
 
 void Progress::Erase() {
@@ -74,6 +79,7 @@ void Progress::Erase() {
 }
 
 void Progress::Draw() {
+    if (m_aside > 0) return;
     const auto now = std::chrono::steady_clock::now();
     // Each line stays below the terminal's width, or it would wrap and the
     // lines counted for erasing would be wrong. Narrow terminals lose the

@@ -39,5 +39,6 @@ private:
     std::mutex m_mutex;
     std::vector<Bar> m_bars;
     unsigned m_linesDrawn = 0;
+    unsigned m_aside = 0;  // actions running with the bars taken off
     std::chrono::steady_clock::time_point m_lastDraw;
 };

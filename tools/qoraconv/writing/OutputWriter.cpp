@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/qoraconv/writing/DirectoryLock.h"
+#include "platform/fileio/Replacement.h"
+#include "tools/qoraconv/files/PathNames.h"
 #include "tools/qoraconv/writing/OutputChecks.h"
 #include "tools/qoraconv/writing/PartialOutputs.h"
 #include "tools/qoraconv/writing/WorkingNames.h"
@@ -47,8 +48,6 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
     int createError = 0;
     bool madeNothing = false;
     const bool created = BeginOutput([&]() -> std::vector<std::string> {
-        const DirectoryLock lock(path);
-        if (lock.Abandoned()) return {};
         ClearLeftWorkingFiles(DirectoryPart(path));
         working = WorkingNameBeside(path);
         writer->m_made = OutputFiles(working, kind);
@@ -68,10 +67,10 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
             return {};
         }
         writer->m_ours = NameIdentitiesOf(writer->m_made);
-        if (writer->m_ours.front()) {
-            writer->m_held = HoldWorkingFile(writer->m_made.front());
-            return writer->m_made;
-        }
+        // Held while the sink still holds it, so that it is never without a
+        // writer's lock until it is in place or removed.
+        if (writer->m_ours.front()) writer->m_held = HoldWorkingFile(writer->m_made.front());
+        if (writer->m_held >= 0) return writer->m_made;
         // A create that reports success with no file where it was asked
         // for: closed here, never later.
         progress.Aside([&] {
@@ -129,8 +128,6 @@ std::string OutputWriter::Finish(std::string failure) {
     m_finished = true;
     if (m_path == kStandardOutput) return FinishStream(failure);
     EndOutput(m_made, [&] {
-        const DirectoryLock lock(m_path);
-        if (lock.Abandoned()) return;
         m_progress.Aside([&] {
             errno = 0;
             if (!failure.empty()) {
@@ -159,41 +156,23 @@ std::string OutputWriter::FinishStream(std::string failure) {
     return failure;
 }
 
-namespace {
-
-// `from` renamed to `to` only where nothing stands at `to`: EEXIST else. A
-// file system without the flag for it (EINVAL) links and unlinks instead,
-// and one without hard links has the name looked at first.
-int RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (link(from.c_str(), to.c_str()) == 0) return unlink(from.c_str()) == 0 ? 0 : errno;
-    if (errno == EEXIST) return EEXIST;
-    struct stat status;
-    if (lstat(to.c_str(), &status) == 0) return EEXIST;
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-}  // namespace
-
-// The resource fork first, so that the data file, whose name is the
-// output's, changes last: once it is the new one, so is its fork.
+// The resource fork first: putting it in place is the commit, after which
+// the data file, whose name is the output's, follows even if this process is
+// killed (the next sweep in the directory completes it).
 std::string OutputWriter::PutInPlace() {
-    for (std::size_t i = m_made.size(); i-- > 0;) {
-        const int error = m_replace ? (rename(m_made[i].c_str(), m_files[i].c_str()) == 0 ? 0 : errno)
-                                    : RenameWithoutReplacing(m_made[i], m_files[i]);
-        if (error == 0) continue;
-        // A resource fork put where none stood, beside another program's
-        // data file, is taken back: what stood there before is as it was.
-        for (std::size_t placed = i + 1; !m_replace && placed < m_made.size(); ++placed) {
-            RemoveIfStill(m_files[placed], m_ours[placed]);
-        }
-        if (error == EEXIST) {
-            return "'" + m_files[i] + "' was made by another program while this was converted; with --no-clobber it stays";
-        }
-        return "cannot replace '" + m_files[i] + "': " + std::strerror(error);
+    const int directory = open(DirectoryPart(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return "cannot replace '" + m_path + "': " + std::strerror(errno);
+    std::vector<platform::MadeFile> files;
+    for (std::size_t i = m_made.size(); i-- > 0;) files.push_back({BaseName(m_made[i]), BaseName(m_files[i])});
+    const int error =
+        platform::MoveIntoPlace(directory, files, m_replace ? platform::WhenTaken::Replace : platform::WhenTaken::Refuse);
+    close(directory);
+    if (error == 0) return {};
+    if (error == EEXIST && !m_replace) {
+        return "'" + m_path + "' was made by another program while this was converted; with --no-clobber it stays";
     }
-    return {};
+    if (error == EBUSY) return "'" + m_path + "' is being written by another program; it stays as it is";
+    return "cannot replace '" + m_path + "': " + std::strerror(error);
 }
 
 void OutputWriter::RemoveOurs() const {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -17,9 +18,16 @@
 namespace {
 
 // Never destroyed: the signal thread may use them while the process exits.
+// The mutex guards these lists and counts alone: no file-system or plug-in
+// call is ever made while it is held, so no job waits on another's files.
 std::mutex& Lock() {
     static std::mutex* const mutex = new std::mutex;
     return *mutex;
+}
+// Signalled when the last create or finish under way has noted what it did.
+std::condition_variable& Settled() {
+    static std::condition_variable* const settled = new std::condition_variable;
+    return *settled;
 }
 
 // A name we created, and the file we created under it: another program may
@@ -35,8 +43,7 @@ std::vector<PartialFile>& Partial() {
 }
 
 bool g_stopping = false;  // under Lock()
-// Set before the signal thread takes Lock(), so that a create or finish
-// waiting for another process's lock gives up and lets it have Lock().
+int g_underWay = 0;       // creates and finishes running, under Lock()
 std::atomic<bool> g_stopRequested{false};
 
 // Lets the signal thread have Lock() and waits for it to end the process.
@@ -70,11 +77,12 @@ void Forget(const std::vector<std::string>& files) {
 }
 
 [[noreturn]] void RemovePartialAndStop(int signal) {
-    // Held to the end: no create or close can run between the removal and
-    // the process's end.
+    // Held to the end once every create and finish under way has noted what
+    // it made: none can start after, and what they made is removed.
     g_stopRequested = true;
-    Lock().lock();
+    std::unique_lock<std::mutex> lock(Lock());
     g_stopping = true;
+    Settled().wait(lock, [] { return g_underWay == 0; });
     for (const PartialFile& file : Partial()) RemoveIfStill(file.name, file.identity);
     if (!Partial().empty()) std::fprintf(stderr, "qoraconv: interrupted; the unfinished outputs are removed\n");
     std::fflush(stderr);
@@ -101,23 +109,48 @@ void InstallSignalHandling() {
     }).detach();
 }
 
-bool BeginOutput(const std::function<std::vector<std::string>()>& create) {
-    std::unique_lock<std::mutex> lock(Lock());
+namespace {
+
+// Counts a create or finish as under way: false when the process is stopping.
+bool Start() {
+    const std::lock_guard<std::mutex> lock(Lock());
     if (g_stopping) return false;
-    // The signal thread waits for the lock, so nothing can be removed between
-    // the create and the noting of what it made.
+    ++g_underWay;
+    return true;
+}
+
+// Ends what Start began, with the lock held by `lock`; once the process is
+// stopping, waits for the signal thread to end it.
+void Settle(std::unique_lock<std::mutex>& lock) {
+    --g_underWay;
+    Settled().notify_all();
+    if (g_stopping) AwaitTheEnd(lock);
+}
+
+}  // namespace
+
+bool BeginOutput(const std::function<std::vector<std::string>()>& create) {
+    if (!Start()) return false;
     const std::vector<std::string> files = create();
-    const bool created = !files.empty();
-    for (const std::string& file : files) Partial().push_back({file, NameIdentityOf(file)});
-    if (StopRequested()) AwaitTheEnd(lock);
-    return created;
+    // Noted before the signal thread may go on, so that a signal either
+    // comes before the files exist or removes them.
+    std::vector<PartialFile> made;
+    for (const std::string& file : files) made.push_back({file, NameIdentityOf(file)});
+    std::unique_lock<std::mutex> lock(Lock());
+    Partial().insert(Partial().end(), made.begin(), made.end());
+    Settle(lock);
+    return !files.empty();
 }
 
 void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish) {
-    std::unique_lock<std::mutex> lock(Lock());
+    if (!Start()) {
+        std::unique_lock<std::mutex> lock(Lock());
+        AwaitTheEnd(lock);  // still counted as partial: removed
+    }
     finish();
-    if (StopRequested()) AwaitTheEnd(lock);  // still counted as partial: removed
-    Forget(files);
+    std::unique_lock<std::mutex> lock(Lock());
+    if (!g_stopping) Forget(files);
+    Settle(lock);
 }
 
 bool StopRequested() { return g_stopRequested.load(); }

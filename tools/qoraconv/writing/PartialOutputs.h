@@ -14,8 +14,8 @@
 // thread and taken by a thread of their own.
 void InstallSignalHandling();
 
-// Runs `create`, which gives the names of the files it made (none when it
-// failed), and counts them as partial, each with the file that stands under
+// Runs `create`, with no lock of this process held, which gives the names of
+// the files it made (none when it failed), and counts them as partial, each with the file that stands under
 // its name, so that a signal either comes before the files exist or removes
 // them; a file that another program has put under one of the names since is
 // left alone. False, with nothing registered, when `create` fails or the
@@ -26,7 +26,8 @@ bool BeginOutput(const std::function<std::vector<std::string>()>& create);
 // to stay) and then forgets `files`: from here on a signal leaves them.
 void EndOutput(const std::vector<std::string>& files, const std::function<void()>& finish);
 
-// A stop signal has come: whatever waits (for another process's lock) gives
-// up, and `create` and `finish` return at once. BeginOutput and EndOutput
-// then never return; the process ends with the signal.
+// A stop signal has come. A create or finish under way runs to its end
+// (neither waits on anything but its own calls), notes what it made, and
+// then BeginOutput and EndOutput never return: the signal's thread removes
+// what is unfinished and ends the process with the signal.
 bool StopRequested();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fileio/LiveLock.h"
 #include "tools/qoraconv/writing/AudioSink.h"
 
 namespace {
@@ -236,6 +237,15 @@ std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string&
     // The mode is the usual one for a new file, as the process's umask leaves it.
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;  // the system's reason in errno, `error` left empty
+    // Held as its writer's, then checked to be still the file at the name: a
+    // sweep may have held and removed it in the moment before.
+    struct stat opened, named;
+    if (platform::HoldAsWriter(fd) != 0 || fstat(fd, &opened) != 0 || lstat(path.c_str(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        close(fd);
+        errno = EAGAIN;
+        return nullptr;
+    }
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
         *error = sf_strerror(nullptr);
