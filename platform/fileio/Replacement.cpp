@@ -125,6 +125,59 @@ int PlaceAll(int directory, std::vector<Placement>& placements) {
 std::string MadeName(const std::string& base, std::size_t index) { return base + "." + std::to_string(index); }
 std::string AsideName(const std::string& made) { return made + ".aside"; }
 
+// The new files of one creation, each held as its writer's from its making.
+// Unless kept, they leave their names again on every path out, an exception
+// included: what was put in place is put back, and what is under a hidden
+// name of ours is removed while still held.
+class NewFiles {
+public:
+    NewFiles(int directory, const std::vector<NewFile>& files)
+        : placements(files.size()), m_directory(directory), m_files(files), m_closedOnceInPlace(files.size()),
+          m_made(files.size(), false) {}
+    ~NewFiles() {
+        if (m_kept) return;
+        for (std::size_t i = placements.size(); i-- > 0;) Unplace(m_directory, placements[i]);
+        for (std::size_t i = 0; i < placements.size(); ++i) {
+            if (m_made[i] && Holds(m_directory, placements[i].made, placements[i].identity, Expect::Anything)) {
+                RemoveFile(m_directory, placements[i].made);
+            }
+            FileOf(i).Close();
+        }
+    }
+    NewFiles(const NewFiles&) = delete;
+    NewFiles& operator=(const NewFiles&) = delete;
+
+    // Makes file `i` under its hidden name, holding `bytes`.
+    int Make(std::size_t i, const std::vector<std::uint8_t>& bytes) {
+        OutputFile& file = FileOf(i);
+        if (const int error = file.Create(m_directory, placements[i].made)) return error;
+        m_made[i] = true;
+        placements[i].identity = file.identity();
+        return file.Append(bytes.data(), bytes.size());
+    }
+    // Once in place, the files the caller does not keep open are closed; a
+    // close that fails is a failure of the creation.
+    int CloseThoseNotKeptOpen() {
+        for (std::size_t i = 0; i < placements.size(); ++i) {
+            if (m_files[i].open) continue;
+            if (const int error = m_closedOnceInPlace[i].Close()) return error;
+        }
+        return 0;
+    }
+    void Keep() { m_kept = true; }
+
+    std::vector<Placement> placements;
+
+private:
+    OutputFile& FileOf(std::size_t i) { return m_files[i].open ? *m_files[i].open : m_closedOnceInPlace[i]; }
+
+    const int m_directory;
+    const std::vector<NewFile>& m_files;
+    std::vector<OutputFile> m_closedOnceInPlace;
+    std::vector<bool> m_made;
+    bool m_kept = false;
+};
+
 }  // namespace
 
 int CheckOccupant(int directory, const std::string& name, Occupant* occupant) {
@@ -152,57 +205,25 @@ int CreateFiles(int directory, const std::vector<NewFile>& files, WhenTaken when
     std::vector<Occupant> occupants;
     if (const int refusal = CheckOccupants(directory, names, whenTaken, &occupants)) return refusal;
 
-    // Everything that allocates comes before the moves, so that no failure
-    // of memory can come between them.
     Record record(directory);
     std::string base;
     if (const int error = record.CreateForNewToken(&base)) return error;
-    std::vector<Placement> placements(files.size());
-    std::vector<OutputFile> closedOnceInPlace(files.size());
-    std::vector<bool> made(files.size(), false);
-    const auto fileOf = [&](std::size_t i) -> OutputFile& { return files[i].open ? *files[i].open : closedOnceInPlace[i]; };
-    // The new files leave their hidden names while still held.
-    const auto discardMade = [&] {
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (made[i] && Holds(directory, placements[i].made, placements[i].identity, Expect::Anything)) {
-                RemoveFile(directory, placements[i].made);
-            }
-            fileOf(i).Close();
-        }
-    };
+    NewFiles made(directory, files);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        Placement& placement = placements[i];
-        placement.name = files[i].name;
-        placement.made = MadeName(base, i);
-        placement.aside = AsideName(placement.made);
-        placement.occupant = occupants[i];
-        OutputFile& file = fileOf(i);
-        int error = file.Create(directory, placement.made);
-        if (error == 0) {
-            made[i] = true;
-            placement.identity = file.identity();
-            error = file.Append(files[i].bytes.data(), files[i].bytes.size());
-        }
-        if (error != 0) {
-            discardMade();
-            return error;
-        }
+        made.placements[i].name = files[i].name;
+        made.placements[i].made = MadeName(base, i);
+        made.placements[i].aside = AsideName(made.placements[i].made);
+        made.placements[i].occupant = occupants[i];
     }
-    int error = record.Write(placements);
-    if (error == 0) error = PlaceAll(directory, placements);
-    for (std::size_t i = 0; i < files.size() && error == 0; ++i) {
-        if (!files[i].open) error = closedOnceInPlace[i].Close();
-        if (error != 0) {
-            for (std::size_t j = files.size(); j-- > 0;) {
-                if (const int putBack = Unplace(directory, placements[j])) error = putBack;
-            }
-        }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (const int error = made.Make(i, files[i].bytes)) return error;
     }
-    if (error != 0) {
-        discardMade();
-        return error;
-    }
-    for (const Placement& placement : placements) RemoveDisplaced(directory, placement);
+    int error = record.Write(made.placements);
+    if (error == 0) error = PlaceAll(directory, made.placements);
+    if (error == 0) error = made.CloseThoseNotKeptOpen();
+    if (error != 0) return error;
+    made.Keep();
+    for (const Placement& placement : made.placements) RemoveDisplaced(directory, placement);
     return 0;
 }
 
