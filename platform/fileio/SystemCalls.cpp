@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace platform {
@@ -19,8 +20,10 @@ int FstatAt(int directory, const char* name, struct stat* status, int flags) {
 }  // namespace
 
 SystemCalls& Os() {
-    static SystemCalls calls = {OpenAt, ::pwrite,   ::ftruncate, ::renameat, RenameAt2,
-                                ::linkat, ::unlinkat, ::close,   Fstat,      FstatAt};
+    static SystemCalls calls = {OpenAt,   ::pwrite,   ::ftruncate,  ::renameat,  RenameAt2,
+                                ::linkat, ::unlinkat, ::close,      Fstat,       FstatAt,
+                                ::fchmod, ::fchown,   ::flistxattr, ::fgetxattr, ::fsetxattr,
+                                ::fremovexattr};
     return calls;
 }
 

@@ -22,6 +22,13 @@ struct SystemCalls {
     int (*close)(int file);
     int (*fstat)(int file, struct stat* status);
     int (*fstatat)(int directory, const char* name, struct stat* status, int flags);
+    // What a replaced file hands on to its replacement (KeptAttributes.h).
+    int (*fchmod)(int file, mode_t mode);
+    int (*fchown)(int file, uid_t owner, gid_t group);
+    ssize_t (*flistxattr)(int file, char* names, size_t size);
+    ssize_t (*fgetxattr)(int file, const char* name, void* value, size_t size);
+    int (*fsetxattr)(int file, const char* name, const void* value, size_t size, int flags);
+    int (*fremovexattr)(int file, const char* name);
 };
 
 // The table in use; by default the C library's calls.
