@@ -1,5 +1,6 @@
 #include "platform/fileio/KeptAttributes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -54,6 +55,13 @@ int KeepOwner(const struct stat& earlier, int newFile) {
     return MayNotGiveAway(errno) ? 0 : errno;
 }
 
+// A descriptor opened with O_PATH, all that a process gets of a file it may
+// not read, has no attributes to give.
+bool OpenedForPathOnly(int file) {
+    const int flags = fcntl(file, F_GETFL);
+    return flags != -1 && (flags & O_PATH) != 0;
+}
+
 bool Listed(const std::vector<char>& names, const char* name) {
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         if (std::strcmp(names.data() + at, name) == 0) return true;
@@ -64,6 +72,7 @@ bool Listed(const std::vector<char>& names, const char* name) {
 int KeepExtendedAttributes(int earlierFile, int newFile) {
     std::vector<char> names, value;
     if (ReadWhole([&](char* to, size_t room) { return Os().flistxattr(earlierFile, to, room); }, &names) < 0) {
+        if (errno == EBADF && OpenedForPathOnly(earlierFile)) return 0;
         return NotHeld(errno) ? 0 : errno;
     }
     // Each name ends with a zero byte; one more at the end stops a list that

@@ -9,9 +9,10 @@
 namespace platform {
 
 // Gives `newFile` what `earlierFile` has, before the new file is put at the
-// earlier file's name. Both are open descriptors (not O_PATH: extended
-// attributes are read and set through them), `newFile` one this process
-// created. In this order, as each step changes what the next one sets:
+// earlier file's name. Both are open descriptors, `newFile` one this process
+// created; `earlierFile` may be opened with O_PATH where the process may not
+// read the file, and then gives its owner and mode but no extended
+// attributes. In this order, as each step changes what the next one sets:
 // - Owner and group, where the process may set them. A process that may not
 //   give a file away keeps itself as the owner, and the group only when it
 //   is one of its own; a refusal (EPERM, or EINVAL for an ID its user

@@ -215,6 +215,21 @@ TEST_F(KeptAttributes, ExtendedAttributesAndTheAclAreKept) {
     EXPECT_EQ(StatusOf(replacement.fd).st_mode & 07777, 0640u);
 }
 
+// A file the process may not read (another user's, of mode 0200) it knows
+// only by an O_PATH descriptor.
+TEST_F(KeptAttributes, AFileOnlyLookedAtKeepsItsModeAndOwner) {
+    if (geteuid() == 0) {
+        ASSERT_EQ(fchown(earlier.fd, Nobody(), NoGroup()), 0);
+    }
+    ASSERT_EQ(fchmod(earlier.fd, 0200), 0);
+    const Descriptor lookedAt(open((dir / "take.caf").c_str(), O_PATH));
+    ASSERT_GE(lookedAt.fd, 0);
+    ASSERT_EQ(platform::KeepAttributes(lookedAt.fd, replacement.fd), 0);
+    const struct stat made = StatusOf(replacement.fd);
+    EXPECT_EQ(made.st_mode & 07777, 0200u);
+    EXPECT_EQ(made.st_uid, StatusOf(earlier.fd).st_uid);
+}
+
 TEST_F(KeptAttributes, AnAclTheEarlierFileLacksIsNotTakenFromTheDirectory) {
     if (!HoldsAttributes()) QORA_CANNOT_RUN("the file system of " << dir.path() << " holds no user attributes or ACLs");
     // What a directory's default ACL gives every new file in it.
