@@ -113,8 +113,8 @@ int KeepAttributes(int earlierFile, int newFile) {
             if (const int error = KeepOwner(earlier, newFile)) return error;
             if (const int error = Status(newFile, &created)) return error;
         }
-        // After the owner, which a change of owner clears, and before the
-        // mode, which the ACL sets too.
+        // The attributes after the owner, as a change of owner clears some
+        // (file capabilities), and before the mode, which the ACL sets too.
         if (const int error = KeepExtendedAttributes(earlierFile, newFile)) return error;
         mode_t mode = earlier.st_mode & 07777;
         if (created.st_uid != earlier.st_uid) mode &= ~mode_t(S_ISUID);
