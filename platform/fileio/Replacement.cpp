@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/fileio/HiddenNames.h"
+#include "platform/fileio/KeptAttributes.h"
 #include "platform/fileio/LiveLock.h"
 #include "platform/fileio/Moves.h"
 #include "platform/fileio/NameClaims.h"
@@ -178,6 +179,46 @@ private:
     bool m_kept = false;
 };
 
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~Descriptor() {
+        if (m_descriptor >= 0) Os().close(m_descriptor);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_descriptor; }
+
+private:
+    const int m_descriptor;
+};
+
+// Gives the file made for `placement` what the regular file it replaces has
+// besides its bytes, and counts that file's other names into `otherLinks`.
+// Nothing where no regular file is the occupant checked (a symbolic link has
+// no mode of its own, and following it would give its target's).
+int KeepFromEarlier(int directory, const Placement& placement, std::uint64_t* otherLinks) {
+    *otherLinks = 0;
+    if (!placement.occupant.present) return 0;
+    constexpr int kLook = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int opened = RetryOnInterrupt([&] { return Os().openat(directory, placement.name.c_str(), O_RDONLY | kLook, 0); });
+    // A file this process may not read still gives its mode and owner.
+    if (opened < 0 && errno == EACCES) {
+        opened = RetryOnInterrupt([&] { return Os().openat(directory, placement.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); });
+    }
+    if (opened < 0) return errno == ELOOP || errno == ENOENT ? 0 : errno;
+    const Descriptor earlier(opened);
+    struct stat status;
+    if (RetryOnInterrupt([&] { return Os().fstat(earlier.get(), &status); }) != 0) return errno;
+    if (!S_ISREG(status.st_mode) || IdentityOf(status) != placement.occupant.identity) return 0;  // checked again when placed
+    if (const int error = OtherLinks(earlier.get(), otherLinks)) return error;
+    const Descriptor made(
+        RetryOnInterrupt([&] { return Os().openat(directory, placement.made.c_str(), O_RDONLY | kLook, 0); }));
+    if (made.get() < 0) return errno;
+    return KeepAttributes(earlier.get(), made.get());
+}
+
 }  // namespace
 
 int CheckOccupant(int directory, const std::string& name, Occupant* occupant) {
@@ -227,7 +268,8 @@ int CreateFiles(int directory, const std::vector<NewFile>& files, WhenTaken when
     return 0;
 }
 
-int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken whenTaken) {
+int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken whenTaken,
+                  std::vector<std::uint64_t>* otherLinks) {
     if (files.empty()) return 0;
     std::vector<std::string> names;
     for (const MadeFile& file : files) names.push_back(file.name);
@@ -249,6 +291,9 @@ int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken w
         placement.aside = AsideName(placement.made);
         placement.occupant = occupants[i];
         if (!IdentityAt(directory, placement.made, &placement.identity)) return errno != 0 ? errno : ENOENT;
+        std::uint64_t links = 0;
+        if (const int error = KeepFromEarlier(directory, placement, &links)) return error;
+        if (otherLinks) otherLinks->push_back(links);
     }
     int error = record.Write(placements);
     if (error == 0) error = PlaceAll(directory, placements);

@@ -58,8 +58,13 @@ struct MadeFile {
 
 // Puts `files`, all of one token, at their names in the order given, by the
 // same protocol as CreateFiles: qoraconv's outputs, written under working
-// names, go in place this way once whole.
-int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken whenTaken);
+// names, go in place this way once whole. A file that replaces an earlier
+// regular file first takes its mode, owner, extended attributes and ACL
+// (KeptAttributes.h); `otherLinks`, where given, gets for each file how many
+// other hard links the earlier file had, which keep the earlier bytes (0
+// where none stood).
+int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken whenTaken,
+                  std::vector<std::uint64_t>* otherLinks = nullptr);
 
 // Removes whatever of `names` stands in `directory`, so that new files can be
 // created under them. Removes nothing, and gives CheckOccupant's refusal or

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace platform {
@@ -21,8 +22,9 @@ int Lock(int file, int command, struct flock* range) { return ::fcntl(file, comm
 }  // namespace
 
 SystemCalls& Os() {
-    static SystemCalls calls = {OpenAt,     ::pwrite, ::ftruncate, ::renameat, RenameAt2, ::linkat,
-                                ::unlinkat, ::close,  Fstat,       FstatAt,    Lock,      ::flock};
+    static SystemCalls calls = {OpenAt,   ::pwrite,   ::ftruncate,  ::renameat,  RenameAt2,  ::linkat,
+                                ::unlinkat, ::close,  Fstat,        FstatAt,     Lock,       ::flock,
+                                ::fchmod, ::fchown,   ::flistxattr, ::fgetxattr, ::fsetxattr, ::fremovexattr};
     return calls;
 }
 

@@ -27,6 +27,13 @@ struct SystemCalls {
     // file system keeps no such locks.
     int (*lock)(int file, int command, struct flock* range);
     int (*flock)(int file, int operation);
+    // What a replaced file hands on to its replacement (KeptAttributes.h).
+    int (*fchmod)(int file, mode_t mode);
+    int (*fchown)(int file, uid_t owner, gid_t group);
+    ssize_t (*flistxattr)(int file, char* names, size_t size);
+    ssize_t (*fgetxattr)(int file, const char* name, void* value, size_t size);
+    int (*fsetxattr)(int file, const char* name, const void* value, size_t size, int flags);
+    int (*fremovexattr)(int file, const char* name);
 };
 
 // The table in use; by default the C library's calls.

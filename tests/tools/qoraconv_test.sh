@@ -295,6 +295,32 @@ ours_left() { ls -A "$1" | grep -e '^\.qora-' -e '^\._\.qora-'; }
 # a signal removes only what this process made: an output that another
 # program finished meanwhile under the same name stays
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.5" -ac 2 -c:a pcm_s16le short.wav
+# a replaced output keeps the earlier file's mode, owner, group and extended
+# attributes; another hard link keeps the earlier audio, and is named
+for format in caf sd2 wav; do
+    rm -rf kept && mkdir kept
+    "$qoraconv" convert short.wav -o "kept/out.$format" -q >/dev/null 2>&1
+    before=$(md5sum <"kept/out.$format")
+    chmod 640 "kept/out.$format"
+    ln "kept/out.$format" kept/other-link
+    python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.origin", b"kept")' "kept/out.$format" 2>/dev/null
+    xattr=$?
+    owner=$(id -u):$(id -g)
+    if [ "$(id -u)" -eq 0 ]; then chown 65534:65534 "kept/out.$format"; owner=65534:65534; fi
+    err=$("$qoraconv" convert in16.wav -o "kept/out.$format" 2>&1 >/dev/null)
+    check "a replaced $format output: its mode kept" test "$(stat -c %a "kept/out.$format")" = 640
+    check "a replaced $format output: its owner and group kept" test "$(stat -c %u:%g "kept/out.$format")" = "$owner"
+    if [ $xattr -eq 0 ]; then
+        check "a replaced $format output: its extended attributes kept" \
+            test "$(python3 -c 'import os, sys; print(os.getxattr(sys.argv[1], "user.origin").decode())' "kept/out.$format")" = kept
+    else
+        skip "a replaced $format output's extended attributes (the file system holds none)"
+    fi
+    check "a replaced $format output: the other link keeps the earlier audio" test "$(md5sum <kept/other-link)" = "$before"
+    check "a replaced $format output: the other link is named" contains "$err" "other hard link, which keeps the earlier audio"
+    check "a replaced $format output: the new audio at the name" complete "kept/out.$format" 88200
+done
+
 for format in caf sd2 wav; do
     rm -rf same && mkdir same
     hold_input held.wav

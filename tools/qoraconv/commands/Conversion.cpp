@@ -90,6 +90,7 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         outcome.error = failure;
         return outcome;
     }
+    outcome.warnings = output->warnings();
 
     if (!source->lengthExact) {
         // The header's frame count is an estimate: no promise to break.

@@ -12,6 +12,7 @@
 
 #include "platform/fileio/Replacement.h"
 #include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/writing/LinkWarning.h"
 #include "tools/qoraconv/writing/OutputChecks.h"
 #include "tools/qoraconv/writing/PartialOutputs.h"
 #include "tools/qoraconv/writing/WorkingNames.h"
@@ -164,10 +165,17 @@ std::string OutputWriter::PutInPlace() {
     if (directory < 0) return "cannot replace '" + m_path + "': " + std::strerror(errno);
     std::vector<platform::MadeFile> files;
     for (std::size_t i = m_made.size(); i-- > 0;) files.push_back({BaseName(m_made[i]), BaseName(m_files[i])});
-    const int error =
-        platform::MoveIntoPlace(directory, files, m_replace ? platform::WhenTaken::Replace : platform::WhenTaken::Refuse);
+    std::vector<std::uint64_t> otherLinks;
+    const int error = platform::MoveIntoPlace(
+        directory, files, m_replace ? platform::WhenTaken::Replace : platform::WhenTaken::Refuse, &otherLinks);
     close(directory);
-    if (error == 0) return {};
+    if (error == 0) {
+        for (std::size_t i = 0; i < otherLinks.size(); ++i) {
+            const std::string warning = LinkWarning(JoinPath(DirectoryPart(m_path), files[i].name), otherLinks[i]);
+            if (!warning.empty()) m_warnings.push_back(warning);
+        }
+        return {};
+    }
     if (error == EEXIST && !m_replace) {
         return "'" + m_path + "' was made by another program while this was converted; with --no-clobber it stays";
     }

@@ -53,6 +53,10 @@ public:
     // complete and in place.
     std::string Finish(std::string failure);
 
+    // What the user is to be told of an output put in place (other hard
+    // links of the file it replaced, which keep the earlier audio).
+    const std::vector<std::string>& warnings() const { return m_warnings; }
+
 private:
     OutputWriter(const std::string& path, const OutputKind& kind, Progress& progress, bool replace);
     static std::unique_ptr<OutputWriter> CreateStream(const OutputKind& kind, const AudioShape& shape,
@@ -72,4 +76,5 @@ private:
     std::unique_ptr<AudioSink> m_sink;
     int m_held = -1;  // the working file, held locked until it is in place or removed
     bool m_finished = false;
+    std::vector<std::string> m_warnings;
 };
