@@ -268,13 +268,11 @@ int CreateFiles(int directory, const std::vector<NewFile>& files, WhenTaken when
     return 0;
 }
 
-int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken whenTaken,
-                  std::vector<std::uint64_t>* otherLinks) {
-    if (files.empty()) return 0;
-    std::vector<std::string> names;
-    for (const MadeFile& file : files) names.push_back(file.name);
-    const Claim claim(directory, names);
-    if (claim.error() != 0) return claim.error();
+namespace {
+
+// One attempt of MoveIntoPlace, from the check of the names on.
+int MoveIntoPlaceOnce(int directory, const std::vector<MadeFile>& files, const std::vector<std::string>& names,
+                      WhenTaken whenTaken, std::vector<std::uint64_t>* otherLinks) {
     // Swept first: completing what a killed writer committed may put a
     // file at one of the names.
     SweepDeadFiles(directory);
@@ -284,6 +282,7 @@ int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken w
     Record record(directory);
     if (const int error = record.CreateForToken(files[0].made)) return error;
     std::vector<Placement> placements(files.size());
+    if (otherLinks) otherLinks->clear();
     for (std::size_t i = 0; i < files.size(); ++i) {
         Placement& placement = placements[i];
         placement.name = files[i].name;
@@ -300,6 +299,27 @@ int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken w
     if (error != 0) return error;
     for (const Placement& placement : placements) RemoveDisplaced(directory, placement);
     return 0;
+}
+
+}  // namespace
+
+int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken whenTaken,
+                  std::vector<std::uint64_t>* otherLinks) {
+    if (files.empty()) return 0;
+    std::vector<std::string> names;
+    for (const MadeFile& file : files) names.push_back(file.name);
+    const Claim claim(directory, names);
+    if (claim.error() != 0) return claim.error();
+    // A name found free and taken before the move (another program's output
+    // put in place meanwhile) is checked again: replaced once it may be,
+    // refused while a writer holds it. Each attempt undoes itself whole.
+    constexpr int kAttempts = 3;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+        error = MoveIntoPlaceOnce(directory, files, names, whenTaken, otherLinks);
+        if (whenTaken == WhenTaken::Refuse) break;
+    }
+    return error;
 }
 
 int RemoveUnlessLive(int directory, const std::vector<std::string>& names) {

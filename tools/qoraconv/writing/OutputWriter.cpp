@@ -145,6 +145,9 @@ std::string OutputWriter::Finish(std::string failure) {
             failure = PutInPlace();
         }
         if (!failure.empty()) RemoveOurs();
+        // Written, or gone: no longer a file being written.
+        close(m_held);
+        m_held = -1;
     });
     return failure;
 }
