@@ -84,7 +84,9 @@ Liveness LivenessAt(int directory, const std::string& name, const FileIdentity* 
         // lock that a writer's shared one refuses.
         struct flock range = WholeFile(F_WRLCK);
         if (RetryOnInterrupt([&] { return Os().lock(descriptor, F_OFD_GETLK, &range); }) == 0) {
-            liveness = range.l_type == F_UNLCK ? Liveness::Dead : Liveness::Live;
+            // A writer's lock is shared; an exclusive one is a sweep's,
+            // holding a dead file for removal.
+            liveness = range.l_type == F_RDLCK ? Liveness::Live : Liveness::Dead;
         } else if (NoLocksOfThisKind(errno)) {
             // flock can only be asked by taking it: taken and let go at once.
             if (RetryOnInterrupt([&] { return Os().flock(descriptor, LOCK_EX | LOCK_NB); }) == 0) {

@@ -120,6 +120,9 @@ std::vector<std::string> CompanionsOf(const std::string& name) {
 }
 
 void SweepToken(int directory, const std::string& token, std::vector<std::string> names) {
+    // The record first: a writer holds it for the whole of an operation, so
+    // a live one leaves every other file of the token untouched.
+    std::stable_partition(names.begin(), names.end(), [](const std::string& name) { return IsCommitRecordName(name); });
     // Every regular file of the token held for removal, or none removed. The
     // listing may be older than a file of the token that has come since (a
     // pair's data file put in place after its sidecar was listed): once the
