@@ -200,6 +200,7 @@ std::vector<std::string> BatchConflicts(const std::vector<ConversionJob>& jobs) 
     std::map<std::string, const ConversionJob*> byPath;
     std::map<FileIdentity, const ConversionJob*> byIdentity;
     for (const ConversionJob& job : jobs) {
+        if (job.kind.discard) continue;
         if (job.output == kStandardOutput) {
             const std::optional<FileIdentity> standardOutput = StandardOutputIdentity();
             const auto input = standardOutput ? inputs.find(*standardOutput) : inputs.end();
