@@ -439,8 +439,8 @@ wait $waiting; status=$?
 check "a stop signal while the directory is locked: the signal's status" test $status -eq 143
 check "a stop signal while the directory is locked: nothing left" test -z "$(ls -A locked)"
 
-# a closed standard output: the batch finishes, says so on standard error
-# and fails; so do list and info into a full disk
+# a closed standard output: the batch finishes and ends quietly, as a
+# program ended by SIGPIPE; list and info into a full disk fail and say so
 mkdir many many-out
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" -c:a pcm_s16le many/x.wav
 for i in $(seq 1 40); do cp many/x.wav "many/f$i.wav"; done
@@ -451,8 +451,8 @@ exec 6<>closed-pipe 7>closed-pipe 6<&-
 "$qoraconv" convert many/*.wav -d many-out --format caf -j 1 2>pipe-err >&7 7>&-
 status=$?
 exec 7>&-
-check "a closed pipe: non-zero exit" test "$status" -eq 1
-check "a closed pipe: said on standard error" contains "$(cat pipe-err)" "writing to standard output failed"
+check "a closed pipe: the status of SIGPIPE" test "$status" -eq 141
+check "a closed pipe: no message but what was written" test -z "$(grep -v '^wrote ' pipe-err)"
 check "a closed pipe: every file converted" test "$(ls many-out/*.caf | wc -l)" -eq 41
 all_complete=true
 for output in many-out/*.caf; do complete "$output" 8820 || all_complete=false; done

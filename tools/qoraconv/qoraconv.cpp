@@ -53,8 +53,9 @@ int UsageError(const std::string& message) {
 int FinishStandardOutput(int status) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    if (status == kClosedPipeStatus || ((!flushed || std::ferror(stdout)) && errno == EPIPE)) EndAsByClosedPipe();
-    if (flushed && !std::ferror(stdout)) return status;
+    const bool failed = !flushed || std::ferror(stdout);
+    if (status == kClosedPipeStatus || (failed && (errno == EPIPE || ReaderGone(STDOUT_FILENO)))) EndAsByClosedPipe();
+    if (!failed) return status;
     std::fprintf(stderr, "qoraconv: writing to standard output failed%s%s\n", flushed ? "" : ": ",
                  flushed ? "" : WriteFailureReason({}, errno).c_str());
     return status == 0 ? 1 : status;
