@@ -67,7 +67,9 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
 qoraconv |convert demo help info list
 qoraconv co|convert
 qoraconv convert --fo|--format
-qoraconv convert --format |aiff au caf flac ogg sd2 w64 wav
+qoraconv convert --format |aiff au caf flac null ogg sd2 w64 wav
+qoraconv convert -f |aiff au caf flac null ogg sd2 w64 wav
+qoraconv demo -f |caf sd2
 qoraconv demo --format |caf sd2
 qoraconv convert --format=s|sd2
 qoraconv convert -j4 --no|--no-clobber
@@ -76,7 +78,8 @@ qoraconv --plugin plug.so convert --format caf |-take.wav a.wav b.CAF c.sd2 sub
 qoraconv convert a.wav -o |-take.wav a.wav b.CAF c.sd2 notes.txt plug.so sub
 qoraconv convert a.wav -d |sub
 qoraconv convert -- -|-take.wav
-qoraconv info |b.CAF c.sd2 sub
+qoraconv info |-take.wav a.wav b.CAF c.sd2 sub
+qoraconv info --j|--json
 qoraconv demo |sub
 qoraconv --plugin |plug.so sub
 qoraconv list --j|--json

@@ -2,10 +2,11 @@
 # qoraconv end to end on small generated inputs: its output, exit codes and
 # messages, the files it writes read back by other tools, the user's files
 # kept safe, signals, and its own read-back of what the plug-in writes.
-# usage: qoraconv_test.sh QORACONV REFERENCE_CAF_DECODE
+# usage: qoraconv_test.sh QORACONV REFERENCE_CAF_DECODE FAILING_WRITES_LIBRARY
 set -uo pipefail
 qoraconv=$(realpath "$1")
 reference_decode=$(realpath "$2")
+failing_writes=$(realpath "$3")
 for tool in ffmpeg ffprobe sox soxi script timeout; do  # scripts/install-deps installs them
     command -v "$tool" >/dev/null || { echo "qoraconv_test.sh needs $tool"; exit 1; }
 done
@@ -18,9 +19,14 @@ check() {  # check NAME CONDITION...
     local name=$1; shift
     if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
 }
-# A check that cannot run here: a failure in CI, where every one must run.
+# A check that cannot run here: a failure in CI, where every one must run;
+# elsewhere the suite ends as skipped (77), its reasons in the run's summary.
+skipped=()
 skip() {
-    if [ "${CI:-}" = true ]; then failed=$((failed + 1)); echo "FAILED (cannot run in CI): $1"; else echo "skipped: $1"; fi
+    case ${CI:-} in
+        '' | false | 0) skipped+=("$1"); echo "skipped: $1" ;;
+        *) failed=$((failed + 1)); echo "FAILED (cannot run in CI): $1" ;;
+    esac
 }
 contains() { grep -q -- "$2" <<<"$1"; }
 lacks() { ! grep -q -- "$2" <<<"$1"; }
@@ -235,39 +241,8 @@ for format in sd2 caf wav; do
     check "file-size limit on $format leaves nothing" test -z "$(ls -A | grep -e limited -e '^\.qora')"
 done
 
-# stopped by a signal at any point: every unfinished output removed, both
-# files of an SD2 pair, and the signal's status; what was finished stays whole
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=600" -ac 2 -c:a pcm_s16le long-a.wav
 ln long-a.wav long-b.wav
-long_frames=$((600 * 44100))
-for run in 1 2 3 4 5 6 7 8; do
-    signal=$([ $((run % 2)) -eq 0 ] && echo INT || echo TERM)
-    expected=$([ "$signal" = INT ] && echo 130 || echo 143)
-    case $((run % 4)) in
-        0 | 1) format=caf inputs=long-a.wav jobs=1 ;;
-        2) format=sd2 inputs="long-a.wav long-b.wav" jobs=2 ;;
-        3) format=caf inputs="long-a.wav long-b.wav" jobs=2 ;;
-    esac
-    rm -rf stopped && mkdir stopped
-    # within the conversion's time on a fast machine: SD2 is a copy, CAF is encoded
-    if [ $format = sd2 ]; then delay=0.0$((RANDOM % 8 + 1)); else delay=0.$((RANDOM % 4))$((RANDOM % 9 + 1)); fi
-    # shellcheck disable=SC2086
-    timeout --preserve-status -s "$signal" "$delay" "$qoraconv" convert $inputs -d stopped --format $format \
-        -j $jobs -q >/dev/null 2>&1
-    status=$?
-    clean=true
-    for input in $inputs; do
-        output=stopped/${input%.wav}.$format
-        if [ -e "$output" ]; then complete "$output" $long_frames || clean=false; fi
-        if [ $format = sd2 ]; then  # both files of the pair, or neither
-            [ "$(test -e "$output" && echo yes)" = "$(test -e "stopped/._${input%.wav}.sd2" && echo yes)" ] || clean=false
-        fi
-    done
-    [ -z "$(ls -A stopped | grep -v -e '\.caf$' -e '\.sd2$')" ] || clean=false
-    [ -z "$(ls -A stopped | grep qoraconv)" ] || clean=false
-    check "SIG$signal after ${delay}s ($format, -j $jobs): status" test $status -eq $expected -o $status -eq 0
-    check "SIG$signal after ${delay}s ($format, -j $jobs): nothing unfinished left" $clean
-done
 
 # an input that holds the conversion open: a FIFO fed the head of long-a.wav
 # and then kept open, so the output is begun and stays unfinished until the
@@ -341,6 +316,66 @@ for format in caf sd2 wav; do
     check "another's output under our name ($format): nothing of ours left" test -z "$(ours_left same)"
 done
 
+# stopped by a signal once a working file holds N bytes, N drawn from a
+# generator whose seed is printed (QORACONV_TEST_SEED replays a run): every
+# unfinished output removed, both files of an SD2 pair, and exactly the
+# signal's status; what was finished stays whole. The held input keeps the
+# conversion from ending first, however fast the machine.
+seed=${QORACONV_TEST_SEED:-$(od -An -N2 -tu2 /dev/urandom | tr -d ' ')}
+echo "the signal cases: seed $seed"
+RANDOM=$seed
+await_bytes() {  # await_bytes PID DIR N: false when PID ended first
+    local size
+    until size=$(stat -c %s "$2"/.qora-* 2>/dev/null | sort -n | tail -1) && [ "${size:-0}" -ge "$3" ]; do
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.01
+    done
+}
+for run in 1 2 3 4 5 6 7 8; do
+    signal=$([ $((run % 2)) -eq 0 ] && echo INT || echo TERM)
+    expected=$([ "$signal" = INT ] && echo 130 || echo 143)
+    # well within what the held head of long-a.wav (250000 frames) becomes
+    # in whole reads: about 260 KB as IMA4, 980 KB as 16-bit PCM
+    case $((run % 4)) in
+        0) format=caf inputs=held.wav jobs=1 most=150000 ;;
+        1) format=wav inputs=held.wav jobs=1 most=600000 ;;
+        2) format=sd2 inputs="held.wav short.wav" jobs=2 most=600000 ;;
+        3) format=caf inputs="held.wav short.wav" jobs=2 most=150000 ;;
+    esac
+    bytes=$(( (RANDOM * 32768 + RANDOM) % most + 1 ))
+    name="SIG$signal at $bytes bytes ($format, -j $jobs)"
+    rm -rf stopped && mkdir stopped
+    hold_input held.wav
+    # A background job of a script starts with SIGINT ignored, which qoraconv keeps.
+    # shellcheck disable=SC2086
+    env --default-signal=INT "$qoraconv" convert $inputs -d stopped --format $format -j $jobs -q >/dev/null 2>&1 3>&- &
+    converting=$!
+    if await_bytes $converting stopped $bytes; then
+        kill -$signal $converting
+        reached=true
+    else
+        reached=false
+    fi
+    wait $converting; status=$?
+    release_input
+    check "$name: the working file reached it" $reached
+    clean=true
+    for input in $inputs; do
+        output=stopped/${input%.wav}.$format
+        if [ $input = held.wav ]; then
+            [ ! -e "$output" ] || clean=false
+        elif [ -e "$output" ]; then
+            complete "$output" 22050 || clean=false
+        fi
+        if [ $format = sd2 ]; then  # both files of the pair, or neither
+            [ "$(test -e "$output" && echo yes)" = "$(test -e "stopped/._${input%.wav}.sd2" && echo yes)" ] || clean=false
+        fi
+    done
+    [ -z "$(ours_left stopped)" ] || clean=false
+    check "$name: the signal's status" test $status -eq $expected
+    check "$name: nothing unfinished left" $clean
+done
+
 # a working file whose writer runs in another PID namespace (a container),
 # one that keeps this one's /proc, or in a time namespace whose clock of
 # process starts is shifted, is not cleared by a run there: the conversion
@@ -388,6 +423,19 @@ for format in caf sd2 wav; do
     check "-n and an output made meanwhile ($format): it stays" \
         test "$(cat $(output_files $format no-clobber theirs) | md5sum)" = "$theirs"
     check "-n and an output made meanwhile ($format): nothing of ours left" test -z "$(ours_left no-clobber)"
+done
+
+# a write that fails for a reason only its errno gives (EIO, forced by a
+# preloaded library) under a file-size limit it is nowhere near: that
+# reason, never one guessed from the limit afterwards
+for format in caf sd2 wav; do
+    err=$( (ulimit -f 1000
+        LD_PRELOAD=$failing_writes ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+            "$qoraconv" convert short.wav -o "eio.$format") 2>&1 >/dev/null); status=$?
+    check "a write failing with EIO ($format): fails" test $status -eq 1
+    check "a write failing with EIO ($format): its errno's reason" contains "$err" "Input/output error"
+    check "a write failing with EIO ($format): no guessed reason" lacks "$err" "file-size limit"
+    check "a write failing with EIO ($format): nothing left" test -z "$(ours_left .)" -a ! -e "eio.$format"
 done
 
 # an earlier output stays, byte for byte and both files of an SD2 pair,
@@ -451,8 +499,8 @@ exec 4<&-
 check "a directory another program has locked: written regardless" test $status -eq 0 -a -s locked/short.caf
 check "a directory another program has locked: nothing of ours left" test -z "$(ours_left locked)"
 
-# a closed standard output: the batch finishes, says so on standard error
-# and fails; so do list and info into a full disk
+# a closed standard output: the batch finishes and ends quietly, as a
+# program ended by SIGPIPE; list and info into a full disk fail and say so
 mkdir many many-out
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" -c:a pcm_s16le many/x.wav
 for i in $(seq 1 40); do cp many/x.wav "many/f$i.wav"; done
@@ -463,8 +511,8 @@ exec 6<>closed-pipe 7>closed-pipe 6<&-
 "$qoraconv" convert many/*.wav -d many-out --format caf -j 1 2>pipe-err >&7 7>&-
 status=$?
 exec 7>&-
-check "a closed pipe: non-zero exit" test "$status" -eq 1
-check "a closed pipe: said on standard error" contains "$(cat pipe-err)" "writing to standard output failed"
+check "a closed pipe: the status of SIGPIPE" test "$status" -eq 141
+check "a closed pipe: no message but what was written" test -z "$(grep -v '^wrote ' pipe-err)"
 check "a closed pipe: every file converted" test "$(ls many-out/*.caf | wc -l)" -eq 41
 all_complete=true
 for output in many-out/*.caf; do complete "$output" 8820 || all_complete=false; done
@@ -526,7 +574,7 @@ printf '\200\0\0\0' | dd of=bad-desc.caf bs=1 seek=$((desc_at + 12 + 24)) conv=n
 err=$("$qoraconv" convert bad-desc.caf -o bad-desc.wav 2>&1 >/dev/null); status=$?
 check "a CAF of 2^31 channels in packets of 0 bytes: fails with 1" test $status -eq 1
 check "a CAF of 2^31 channels in packets of 0 bytes: says why" \
-    contains "$err" "cannot read input 'bad-desc.caf': its IMA4 stream description is inconsistent"
+    contains "$err" "cannot read input 'bad-desc.caf': it holds 2147483648 channels; qoraconv reads at most 1024"
 check "a CAF of 2^31 channels in packets of 0 bytes: nothing written" test ! -e bad-desc.wav
 
 # info on what is not ours: a PCM CAF by its codec, an SD2 with a bare
@@ -554,7 +602,7 @@ printf '0.4000000000' | dd of=._slow.sd2 bs=1 seek="$rate_at" conv=notrunc statu
 for output in slow.wav slow.caf; do
     err=$("$qoraconv" convert slow.sd2 -o $output 2>&1 >/dev/null); status=$?
     check "an SD2 of 0.4 Hz to $output: fails with 1" test $status -eq 1
-    check "an SD2 of 0.4 Hz to $output: says why" contains "$err" "cannot read input 'slow.sd2': its resource fork gives no usable"
+    check "an SD2 of 0.4 Hz to $output: says why" contains "$err" "cannot read input 'slow.sd2': its rate of 0.4 Hz is none"
 done
 
 # an input cut short of what its header promises converts, with a warning
@@ -767,6 +815,41 @@ an unknown option|convert in16.wav --bogus
 -j without a number|convert in16.wav -j x --format caf
 EOF
 check "a refused disagreement writes nothing" test ! -e disagree.caf
+# every command refuses the options it does not take, each usage error says
+# what was meant, and nothing is made: not even a directory
+while IFS='|' read -r name arguments reason; do
+    rm -rf made-by-usage
+    # shellcheck disable=SC2086
+    err=$("$qoraconv" $arguments 2>&1 >/dev/null); status=$?
+    check "$name: usage error" test $status -eq 2
+    check "$name: says why" contains "$err" "$reason"
+    check "$name: makes nothing" test ! -e made-by-usage
+done <<'EOF'
+info with -q|info -q out.caf|info takes no option -q
+info with -j4|info -j4 out.caf|info takes no option -j
+info with --format|info --format caf out.caf|info takes no option --format
+list with -n|list -n|list takes no option -n
+demo with -o|demo -o x made-by-usage|demo takes no option -o
+help with -q|help -q|help takes no option -q
+-j beyond its range|convert in16.wav -j 5000 -d made-by-usage -f caf|-j takes a number of files from 1 to 4096
+-j of none|convert in16.wav -j0 -d made-by-usage -f caf|from 1 to 4096
+one dash for --version|-version|did you mean --version?
+one dash for --bits|convert in16.wav -bits 16 -d made-by-usage|did you mean --bits?
+a value for a flag|convert in16.wav --quiet=yes -d made-by-usage -f caf|--quiet takes no value
+an ambiguous beginning|convert in16.wav --no -d made-by-usage -f caf|--no is ambiguous
+an unknown short option among others|convert in16.wav -nx -d made-by-usage -f caf|unknown option -x
+a missing value|convert in16.wav -d made-by-usage -f|-f needs a value
+demo with an unknown format|demo --format xyz made-by-usage|no format 'xyz'
+EOF
+# the short and shortened forms getopt_long reads
+rm -f short-f.caf
+"$qoraconv" convert in16.wav -f caf -o short-f.caf -q >/dev/null 2>&1
+check "-f is --format" complete short-f.caf 88200
+rm -f short-f.caf
+"$qoraconv" convert in16.wav --form=caf -o short-f.caf -q >/dev/null 2>&1
+check "--form is --format" complete short-f.caf 88200
+"$qoraconv" convert in16.wav -q -o -version.wav >/dev/null 2>&1
+check "-o takes a word like -version" test $? -eq 0 -a -s ./-version.wav
 touch -d '2001-01-01' out.caf
 err=$("$qoraconv" convert in16.wav -o out.caf -n 2>&1 >/dev/null); status=$?
 check "--no-clobber skips an existing output" test $status -eq 0 -a "$(stat -c %Y out.caf)" = "$(date -d 2001-01-01 +%s)"
@@ -793,7 +876,15 @@ the plug-in's lines stay off a terminal||no
 --verbose shows them|-v|yes
 --quiet --verbose shows them|-qv|yes
 CASES
-check "a pipe keeps them" contains "$("$qoraconv" convert in16.wav -o t.caf -q)" "\[ MSG \]"
+check "a pipe keeps them" contains "$("$qoraconv" convert in16.wav -o t.caf 2>/dev/null)" "\[ MSG \]"
+# --quiet keeps them off a pipe too, and off standard error; with --verbose
+# they go to standard error, never into what standard output carries
+out=$("$qoraconv" convert in16.wav -o t.caf -q 2>&1)
+check "--quiet keeps them off a pipe" lacks "$out" "\[ MSG \]"
+check "--quiet into a pipe: nothing at all" test -z "$out"
+out=$("$qoraconv" convert in16.wav -o t.caf -qv 2>&1 >/dev/null)
+check "--quiet --verbose: on standard error" contains "$out" "\[ MSG \]"
+check "--quiet --verbose: not on standard output" lacks "$("$qoraconv" convert in16.wav -o t.caf -qv 2>/dev/null)" "\[ MSG \]"
 check "standard output to a terminal is refused" \
     contains "$(on_terminal "$qoraconv" convert in16.wav -o - --format au)" "standard output: it is a terminal"
 for columns in 50 24; do
@@ -801,6 +892,130 @@ for columns in 50 24; do
         grep -a '%' | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }')
     check "progress fits $columns columns" test "$widest" -gt 0 -a "$widest" -lt "$columns"
 done
+# a slip never touches the user's files: every input is checked before any
+# output is written, and a name that is no input fails the whole command
+cp in.flac slip.flac
+cp out.caf slip.caf
+before=$(md5sum <slip.caf)
+err=$("$qoraconv" convert slip.flac new-slip.caf --format caf 2>&1 >/dev/null); status=$?
+check "input, then output by habit: refused" test $status -eq 1
+check "input, then output by habit: the earlier output is untouched" test "$(md5sum <slip.caf)" = "$before"
+check "input, then output by habit: suggests -o" contains "$err" "name it with -o: -o new-slip.caf"
+check "input, then output by habit: nothing made" test ! -e new-slip.caf
+mkdir -p not-a-file && : >empty-input.wav && ln -sf nowhere.wav dangling-input.wav
+while IFS='|' read -r name input reason; do
+    rm -rf made-by-inputs
+    err=$("$qoraconv" convert in16.wav "$input" -d made-by-inputs -f caf 2>&1 >/dev/null); status=$?
+    check "$name as an input: fails" test $status -eq 1
+    check "$name as an input: says why" contains "$err" "cannot read input '$input': $reason"
+    check "$name as an input: nothing made, not even the directory" test ! -e made-by-inputs
+done <<'EOF'
+a directory|not-a-file|it is a directory
+an empty file|empty-input.wav|it is empty
+a missing file|missing-input.wav|it does not exist
+a link to nothing|dangling-input.wav|it is a link to nothing
+text|junk.wav|it is no audio that libsndfile reads
+EOF
+
+# an SD2 data file without its resource fork is refused, by convert and info
+# alike, and never read as something else; nor is the fork itself
+mkdir -p lone && cp out.sd2 lone/song.sd2
+err=$("$qoraconv" convert lone/song.sd2 -o lone/song.wav 2>&1 >/dev/null); status=$?
+check "an SD2 without its fork: convert fails" test $status -eq 1
+check "an SD2 without its fork: convert says why" contains "$err" "has no SD2 resource fork beside it ('lone/._song.sd2' is missing)"
+check "an SD2 without its fork: nothing written" test ! -e lone/song.wav
+err=$("$qoraconv" info lone/song.sd2 2>&1 >/dev/null); status=$?
+check "an SD2 without its fork: info fails" test $status -eq 1
+check "an SD2 without its fork: info gives the same reason" contains "$err" "has no SD2 resource fork beside it ('lone/._song.sd2' is missing)"
+err=$("$qoraconv" info ._out.sd2 2>&1 >/dev/null)
+check "info on an SD2 resource fork names its data file" contains "$err" "is the resource fork of 'out.sd2'"
+
+# lengths: "cut short" only where a header states the length; Ogg's is an
+# estimate, and info says so
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=1.3" -c:a libvorbis vorbis.oga
+err=$("$qoraconv" convert vorbis.oga -o vorbis.wav 2>&1 >/dev/null); status=$?
+check "Ogg Vorbis: converted" test $status -eq 0
+check "Ogg Vorbis: never cut short" lacks "$err" "cut short"
+check "info marks an Ogg length as an estimate" contains "$("$qoraconv" info vorbis.oga)" "(an estimate"
+check "info gives a WAV length as exact" lacks "$("$qoraconv" info in16.wav)" "estimate"
+
+# fields of a CAF header beyond what they may hold, in the IMA4 files we
+# write and in PCM ones libsndfile reads: refused before any is converted
+while IFS='|' read -r name bits reason; do
+    for source in out.caf song.caf; do
+        crafted=crafted-$source
+        cp "$source" "$crafted"
+        desc_at=$(grep -obUa desc "$crafted" | head -1 | cut -d: -f1)
+        printf "$bits" | dd of="$crafted" bs=1 seek=$((desc_at + 12)) conv=notrunc status=none
+        err=$("$qoraconv" convert "$crafted" -o crafted.wav 2>&1 >/dev/null); status=$?
+        check "a CAF rate of $name ($source): convert fails" test $status -eq 1
+        check "a CAF rate of $name ($source): convert says why" contains "$err" "$reason"
+        check "a CAF rate of $name ($source): nothing written" test ! -e crafted.wav
+        err=$("$qoraconv" info "$crafted" 2>&1 >/dev/null); status=$?
+        check "a CAF rate of $name ($source): info fails" test $status -eq 1
+        check "a CAF rate of $name ($source): info says why" contains "$err" "$reason"
+    done
+done <<'EOF'
+1e30|\x46\x29\x3e\x59\x39\xa0\x8c\xea|its rate of 1e+30 Hz is beyond 2147483647 Hz
+NaN|\x7f\xf8\x00\x00\x00\x00\x00\x00|its rate is not a number
+-44100|\xc0\xe5\x88\x80\x00\x00\x00\x00|its rate of -44100 Hz is none
+EOF
+
+# info --json: one array of objects, one a file, an unreadable one with its error
+if command -v python3 >/dev/null; then
+    out=$("$qoraconv" info --json out.caf vorbis.oga missing.caf 2>/dev/null); status=$?
+    check "info --json: a missing file fails" test $status -eq 1
+    check "info --json: the fields of each file" python3 -c '
+import json, sys
+files = json.loads(sys.argv[1])
+assert [f["file"] for f in files] == ["out.caf", "vorbis.oga", "missing.caf"]
+caf, ogg, missing = files
+assert (caf["container"], caf["codec"], caf["rate"], caf["channels"], caf["frames"], caf["exact"], caf["bits"]) == \
+    ("CAF", "IMA 4:1 ADPCM", 44100, 2, 88200, True, 16), caf
+assert ogg["exact"] is False and ogg["codec"] == "Vorbis" and ogg["bits"] is None, ogg
+assert "error" in missing and "frames" not in missing, missing' "$out"
+else
+    skip "info --json read as JSON (no python3)"
+fi
+
+# --format null and -o /dev/null: decoded and converted, nothing kept, the
+# report as usual
+rm -rf null-run && mkdir null-run && cp in16.wav vorbis.oga null-run/
+for arguments in "-f null" "-o /dev/null" "-o /dev/null -f wav"; do
+    inputs="null-run/in16.wav"
+    [ "$arguments" = "-f null" ] && inputs="null-run/in16.wav null-run/vorbis.oga"
+    # shellcheck disable=SC2086
+    err=$("$qoraconv" convert $inputs $arguments 2>&1 >/dev/null); status=$?
+    check "$arguments: succeeds" test $status -eq 0
+    check "$arguments: reports the frames" contains "$err" "decoded null-run/in16.wav: 88200 frames, 2 channels"
+    check "$arguments: keeps nothing" test "$(ls -A null-run | LC_ALL=C sort | paste -sd' ')" = "in16.wav vorbis.oga"
+done
+check "/dev/null stays the null device" test -c /dev/null
+err=$("$qoraconv" convert lone/song.sd2 -f null 2>&1 >/dev/null); status=$?
+check "--format null still reads truly" test $status -eq 1
+
+# messages and statuses: a closed pipe ends quietly, as SIGPIPE would; a
+# plug-in that cannot be found names --plugin; one is singular; no speed
+# where nothing was converted; convert and demo report alike
+"$qoraconv" convert long.wav -o - -f wav 2>pipe.err | head -c 1000 >/dev/null; status=${PIPESTATUS[0]}
+check "a closed pipe: the status of SIGPIPE" test $status -eq 141
+check "a closed pipe: no message" test ! -s pipe.err
+mkdir -p lonely-bin && cp "$qoraconv" lonely-bin/qoraconv
+err=$(lonely-bin/qoraconv list 2>&1 >/dev/null); status=$?
+check "no plug-in beside a copied qoraconv: fails" test $status -eq 1
+check "no plug-in beside a copied qoraconv: names --plugin" contains "$err" "--plugin PATH"
+err=$("$qoraconv" convert in.flac -o one.caf 2>&1 >/dev/null)
+check "convert says what it wrote, in the singular for one" contains "$err" "wrote $work/one.caf: 44100 frames, 1 channel, 1.0 s"
+rm -rf demo-said
+err=$("$qoraconv" demo demo-said 2>&1 >/dev/null)
+check "demo says what it wrote in convert's words" contains "$err" "wrote $work/demo-said/demo.caf: 88200 frames, 2 channels, 2.0 s"
+check "-q silences what was written" test -z "$("$qoraconv" convert in.flac -o one.caf -q 2>&1 >/dev/null)"
+out=$(on_terminal "$qoraconv" convert in.flac -o one.caf)
+check "a summary of one file in the singular" contains "$out" "1 file converted: 44100 frames"
+out=$(on_terminal "$qoraconv" convert in.flac -o fifo.caf)
+check "a summary of nothing converted" contains "$out" "0 of 1 file converted: 0 frames"
+check "no speed where nothing was converted" lacks "$out" "real time"
+
 # demo into a relative directory it creates
 "$qoraconv" demo demo/new >/dev/null 2>&1
 check "demo creates a relative directory" test -s demo/new/demo.caf -a -s demo/new/demo.sd2 -a -s demo/new/._demo.sd2
@@ -815,5 +1030,10 @@ check "demo writes into a directory another program has locked" test -s demo-loc
 check "--version" contains "$("$qoraconv" --version)" "qoraconv"
 check "--help" contains "$("$qoraconv" --help)" "usage: qoraconv"
 
-echo "$passed passed, $failed failed"
-test "$failed" -eq 0
+echo "$passed passed, $failed failed, ${#skipped[@]} skipped"
+test "$failed" -eq 0 || exit 1
+if [ ${#skipped[@]} -gt 0 ]; then
+    # One line, the one the run's summary takes a suite's reason from.
+    echo "cannot run here: $(printf '%s; ' "${skipped[@]}" | sed 's/; $//')"
+    exit 77
+fi

@@ -84,10 +84,14 @@ std::unique_ptr<OutputWriter> OutputWriter::Create(const std::string& path, cons
     });
     if (!created) {
         writer->m_finished = true;
-        *error = cannotWrite + (madeNothing   ? "the plug-in made no file at '" + working + "'"
-                                : kind.plugin ? CreateFailureReason(path, working, kind, shape)
-                                : !sinkError.empty() ? sinkError
-                                                     : WriteFailureReason(working, createError));
+        // The plug-in answers only null; the errno its failing call left says
+        // a failure of the disk, where there was one, better than a guess.
+        const bool diskFailed = createError == EIO || createError == ENOSPC || createError == EDQUOT ||
+                                createError == EFBIG || createError == EROFS;
+        *error = cannotWrite + (madeNothing                 ? "the plug-in made no file at '" + working + "'"
+                                : kind.plugin && !diskFailed ? CreateFailureReason(path, working, kind, shape)
+                                : !sinkError.empty()         ? sinkError
+                                                             : WriteFailureReason(working, createError));
         return nullptr;
     }
     return writer;
