@@ -108,17 +108,40 @@ bool CompleteCommitted(int directory, const std::string& token, std::vector<Plac
     return true;
 }
 
-void SweepToken(int directory, const std::string& token, const std::vector<std::string>& names) {
-    // Every regular file of the token held for removal, or none removed.
+// The names a file of the token may have beside `name`: its sidecar, or
+// the file a sidecar is of, and the token's record.
+std::vector<std::string> CompanionsOf(const std::string& name) {
+    const std::string sidecarPrefix = SidecarNameOf(std::string());
+    std::vector<std::string> companions = {CommitRecordName(name)};
+    if (IsCommitRecordName(name)) return companions;
+    companions.push_back(name.compare(0, sidecarPrefix.size(), sidecarPrefix) == 0 ? name.substr(sidecarPrefix.size())
+                                                                                  : SidecarNameOf(name));
+    return companions;
+}
+
+void SweepToken(int directory, const std::string& token, std::vector<std::string> names) {
+    // Every regular file of the token held for removal, or none removed. The
+    // listing may be older than a file of the token that has come since (a
+    // pair's data file put in place after its sidecar was listed): once the
+    // listed ones are held, their companions are looked up by name and held
+    // too. A writer lets go of a file only after its companions stand, so a
+    // file found dead has its companions in place by then.
     std::vector<std::unique_ptr<RemovalHold>> holds;
     std::vector<std::string> records;
-    for (const std::string& name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string name = names[i];
         const Kind kind = KindAt(directory, name);
         if (kind == Kind::Other) return;  // not a file of ours
-        if (kind != Kind::Regular) continue;
-        holds.push_back(std::make_unique<RemovalHold>(directory, name));
-        if (!holds.back()->dead()) return;
-        if (IsCommitRecordName(name)) records.push_back(name);
+        if (kind == Kind::Regular) {
+            holds.push_back(std::make_unique<RemovalHold>(directory, name));
+            if (!holds.back()->dead()) return;
+            if (IsCommitRecordName(name)) records.push_back(name);
+        }
+        for (const std::string& companion : CompanionsOf(name)) {
+            if (std::find(names.begin(), names.end(), companion) == names.end() && Exists(directory, companion)) {
+                names.push_back(companion);
+            }
+        }
     }
     for (const std::string& record : records) {
         std::vector<std::uint8_t> bytes;
