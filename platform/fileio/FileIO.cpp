@@ -46,8 +46,13 @@ int OutputFile::Create(int directory, const std::string& name) {
     // Made without a name, held, then linked in: no one ever sees it unheld.
     int descriptor = RetryOnInterrupt(
         [&] { return Os().openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode); });
+    if (descriptor >= 0 && HoldAsWriter(descriptor) != 0) {
+        // No one else can reach it: a refused lock is the file system's oddity,
+        // and the file is made at its name instead.
+        Os().close(descriptor);
+        descriptor = -1;
+    }
     if (descriptor >= 0) {
-        HoldAsWriter(descriptor);  // no one else can reach a file without a name
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
         if (RetryOnInterrupt([&] {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -250,10 +251,21 @@ TEST_F(CreateOverExisting, AnSd2PairThatCannotBeRemovedWholeStaysWhole) {
 }
 
 // While a handle writes a file, creating at that file's path (the same path,
-// or another wide path of the same UTF-8 name) fails and leaves it alone:
+// or another wide path of the same UTF-8 name), through the same copy of the
+// library or another copy of it in this process, fails and leaves it alone:
 // every byte the first handle reported written is in the completed file.
 // Once it is closed, the path can be replaced again.
 TEST_F(CreateOverExisting, AFileBeingWrittenIsNeverReplaced) {
+    TempDir copyDir;
+    std::error_code copied;
+    ASSERT_TRUE(std::filesystem::copy_file(QORA_PLUGIN_PATH, copyDir / "copy.so", copied)) << copied.message();
+    const HostPlugin copy(copyDir / "copy.so");
+    ASSERT_NE(&copy.Format(QORA_FOURCC_CAF), &plugin.Format(QORA_FOURCC_CAF)) << "the copy was not loaded apart";
+    struct Creator {
+        const char* what;
+        const HostPlugin* plugin;
+    };
+    const Creator creators[] = {{"this copy", &plugin}, {"another copy of the library", &copy}};
     const std::wstring wideDir(dir.path().begin(), dir.path().end());
     struct Opening {
         const char* what;
@@ -274,41 +286,47 @@ TEST_F(CreateOverExisting, AFileBeingWrittenIsNeverReplaced) {
                                        wideDir + L"/take.sd2", dir / "._take.sd2", QORA_FOURCC_SD2});
         }
         for (const Opening& opening : openings) {
-            SCOPED_TRACE(testing::Message() << Name(code) << ", " << opening.what);
-            const FourCC secondCode = opening.secondCode ? opening.secondCode : code;
-            void* first = plugin.CreateWide(code, opening.first, 44100, 2, 16);
-            ASSERT_NE(first, nullptr);
-            const std::size_t half = 4 * 1001;  // not a whole packet of CAF frames
-            int reported = plugin.Write(code, first, std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + long(half)));
-            EXPECT_EQ(plugin.CreateWide(secondCode, opening.second, 44100, 2, 16), nullptr);
-            EXPECT_EQ(Entries(dir.path()).size(), code == QORA_FOURCC_SD2 ? 2u : 1u) << "nothing made beside it";
-            reported += plugin.Write(code, first, std::vector<std::uint8_t>(pcm.begin() + long(half), pcm.end()));
-            ASSERT_EQ(reported, int(pcm.size()));
-            plugin.Close(code, first);
+            for (const Creator& creator : creators) {
+                SCOPED_TRACE(testing::Message() << Name(code) << ", " << opening.what << ", created again by "
+                                                << creator.what);
+                const HostPlugin& second = *creator.plugin;
+                const FourCC secondCode = opening.secondCode ? opening.secondCode : code;
+                void* first = plugin.CreateWide(code, opening.first, 44100, 2, 16);
+                ASSERT_NE(first, nullptr);
+                const std::size_t half = 4 * 1001;  // not a whole packet of CAF frames
+                int reported = plugin.Write(code, first, std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + long(half)));
+                void* refused = second.CreateWide(secondCode, opening.second, 44100, 2, 16);
+                EXPECT_EQ(refused, nullptr);
+                if (refused) second.Close(secondCode, refused);
+                EXPECT_EQ(Entries(dir.path()).size(), code == QORA_FOURCC_SD2 ? 2u : 1u) << "nothing made beside it";
+                reported += plugin.Write(code, first, std::vector<std::uint8_t>(pcm.begin() + long(half), pcm.end()));
+                ASSERT_EQ(reported, int(pcm.size()));
+                plugin.Close(code, first);
 
-            const std::vector<std::uint8_t> written = ReadFile(opening.utf8);
-            if (code == QORA_FOURCC_CAF) {
-                const readers::CafFile caf = readers::ParseCaf(written);
-                ASSERT_TRUE(caf.valid) << caf.error;
-                EXPECT_EQ(caf.validFrames, std::int64_t(pcm.size() / 4));
-                // The same calls into a file of its own give the same bytes.
-                void* reference = plugin.Create(code, dir / "reference", 44100, 2, 16);
-                plugin.Write(code, reference, std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + long(half)));
-                plugin.Write(code, reference, std::vector<std::uint8_t>(pcm.begin() + long(half), pcm.end()));
-                plugin.Close(code, reference);
-                EXPECT_TRUE(written == ReadFile(dir / "reference"));
-            } else {
-                ASSERT_EQ(written.size(), pcm.size());
-                for (std::size_t i = 0; i < pcm.size(); i += 2) {
-                    ASSERT_EQ(written[i], pcm[i + 1]);
-                    ASSERT_EQ(written[i + 1], pcm[i]);
+                const std::vector<std::uint8_t> written = ReadFile(opening.utf8);
+                if (code == QORA_FOURCC_CAF) {
+                    const readers::CafFile caf = readers::ParseCaf(written);
+                    ASSERT_TRUE(caf.valid) << caf.error;
+                    EXPECT_EQ(caf.validFrames, std::int64_t(pcm.size() / 4));
+                    // The same calls into a file of its own give the same bytes.
+                    void* reference = plugin.Create(code, dir / "reference", 44100, 2, 16);
+                    plugin.Write(code, reference, std::vector<std::uint8_t>(pcm.begin(), pcm.begin() + long(half)));
+                    plugin.Write(code, reference, std::vector<std::uint8_t>(pcm.begin() + long(half), pcm.end()));
+                    plugin.Close(code, reference);
+                    EXPECT_TRUE(written == ReadFile(dir / "reference"));
+                } else {
+                    ASSERT_EQ(written.size(), pcm.size());
+                    for (std::size_t i = 0; i < pcm.size(); i += 2) {
+                        ASSERT_EQ(written[i], pcm[i + 1]);
+                        ASSERT_EQ(written[i + 1], pcm[i]);
+                    }
                 }
-            }
 
-            void* again = plugin.CreateWide(secondCode, opening.second, 44100, 2, 16);
-            EXPECT_NE(again, nullptr) << "a closed file is replaced as any other";
-            if (again) plugin.Close(secondCode, again);
-            for (const std::string& name : Entries(dir.path())) std::remove((dir / name).c_str());
+                void* again = second.CreateWide(secondCode, opening.second, 44100, 2, 16);
+                EXPECT_NE(again, nullptr) << "a closed file is replaced as any other";
+                if (again) second.Close(secondCode, again);
+                for (const std::string& name : Entries(dir.path())) std::remove((dir / name).c_str());
+            }
         }
     }
 }

@@ -10,10 +10,12 @@
 
 namespace test_support {
 
-HostPlugin::HostPlugin() {
-    m_library = dlopen(QORA_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+HostPlugin::HostPlugin() : HostPlugin(QORA_PLUGIN_PATH) {}
+
+HostPlugin::HostPlugin(const std::string& path) {
+    m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_library) {
-        std::fprintf(stderr, "cannot load %s: %s\n", QORA_PLUGIN_PATH, dlerror());
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
         std::abort();
     }
     auto getFileFormats = reinterpret_cast<const FileFormat* (*)()>(dlsym(m_library, "GetFileFormats"));

@@ -14,6 +14,9 @@ namespace test_support {
 class HostPlugin {
 public:
     HostPlugin();  // loads QORA_PLUGIN_PATH; aborts the test program if it cannot
+    // Loads the library at `path`; a copy of ours under another path is
+    // another copy of its code and data, as two plug-ins bundling it give.
+    explicit HostPlugin(const std::string& path);
     ~HostPlugin();
     HostPlugin(const HostPlugin&) = delete;
     HostPlugin& operator=(const HostPlugin&) = delete;

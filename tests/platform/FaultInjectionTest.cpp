@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,34 @@ void InstallInjector() {
         const int result = ::close(fd);  // released either way, as on Linux
         return fail ? -1 : result;
     };
+    os.lock = [](int fd, int command, struct flock* range) { return Fail(false) ? -1 : ::fcntl(fd, command, range); };
+    os.flock = [](int fd, int operation) { return Fail(false) ? -1 : ::flock(fd, operation); };
+}
+
+// Failures that come together within one write: its first system call
+// writes part of the bytes, its second finds the disk full, and then cutting
+// the file back fails `cutFailures` times.
+struct Combined {
+    int writes = 0;
+    int cutFailures = 0;
+};
+Combined combined;
+
+void InstallCombinedFailure(int cutFailures) {
+    combined = Combined{0, cutFailures};
+    platform::SystemCalls& os = platform::Os();
+    os.pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+        switch (++combined.writes) {
+            case 1: return ::pwrite(fd, data, size > 1 ? size / 2 : size, offset);
+            case 2: return errno = ENOSPC, -1;
+            default: return ::pwrite(fd, data, size, offset);
+        }
+    };
+    os.ftruncate = [](int fd, off_t size) {
+        if (combined.cutFailures == 0) return ::ftruncate(fd, size);
+        --combined.cutFailures;
+        return errno = EIO, -1;
+    };
 }
 
 AudioStreamBasicDescription Pcm(bool bigEndian) {
@@ -119,6 +148,9 @@ std::vector<std::uint8_t> Chunk(std::size_t index) {
     return bytes;
 }
 
+// The library's names for files in passing, and their sidecars.
+bool IsHidden(const std::string& name) { return name.rfind(".qora-", 0) == 0 || name.rfind("._.qora-", 0) == 0; }
+
 class FaultInjection : public WithServiceDirectory {
 protected:
     // Creates `name` and sets the client format. With `over`, as the
@@ -143,6 +175,14 @@ protected:
         return status;
     }
 
+    static OSStatus WriteChunk(ExtAudioFileRef handle, std::size_t index) {
+        std::vector<std::uint8_t> bytes = Chunk(index);
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0] = {2, std::uint32_t(bytes.size()), bytes.data()};
+        return ExtAudioFileWrite(handle, std::uint32_t(kChunkFrames[index]), &list);
+    }
+
     // Creates `name`, writes the chunks listed, and disposes the file.
     Outcome Scenario(std::uint32_t type, const std::string& name, const std::vector<std::size_t>& chunks) {
         Outcome outcome;
@@ -154,11 +194,7 @@ protected:
         }
         outcome.created = true;
         for (std::size_t index : chunks) {
-            std::vector<std::uint8_t> bytes = Chunk(index);
-            AudioBufferList list;
-            list.mNumberBuffers = 1;
-            list.mBuffers[0] = {2, std::uint32_t(bytes.size()), bytes.data()};
-            if (ExtAudioFileWrite(handle, std::uint32_t(kChunkFrames[index]), &list) == 0) outcome.accepted.push_back(index);
+            if (WriteChunk(handle, index) == 0) outcome.accepted.push_back(index);
         }
         outcome.disposed = ExtAudioFileDispose(handle) == 0;
         return outcome;
@@ -264,9 +300,7 @@ TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
                     } else {
                         ExpectOnlyAcceptedData(type, "out", outcome);
                     }
-                    for (const std::string& name : Entries()) {
-                        EXPECT_NE(name.rfind(".qora-", 0), 0u) << name << " left hidden";
-                    }
+                    for (const std::string& name : Entries()) EXPECT_FALSE(IsHidden(name)) << name << " left hidden";
                     if (parts() == partsBefore) {
                         ++survived;
                     }
@@ -284,8 +318,11 @@ TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
 // A creation killed before any one of its system calls, over free names, an
 // earlier file, an earlier SD2 pair or a stale sidecar: each name holds its
 // earlier file or a whole new one, never an empty CAF file, and no SD2 data
-// file stands without a sidecar. The next creation there, by another
-// process, clears whatever was left under a hidden name.
+// file stands without a sidecar. The kill may leave an SD2 pair half in
+// place (the new sidecar beside the earlier data, or alone), but only until
+// the next creation in the directory, of any name, by another process: that
+// completes or clears it, so that the pair is the earlier one or the whole
+// new one, and nothing is left under a hidden name.
 TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNew) {
     const std::vector<std::uint8_t> earlierData = {'t', 'a', 'k', 'e'}, earlierSidecar = {'s', 'i', 'd', 'e'};
     struct Situation {
@@ -319,6 +356,14 @@ TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNe
                 ExtAudioFileDispose(handle);
                 return calls;
             };
+            // A creation by another process, replacing what stands.
+            const auto createAgain = [&](const char* name) {
+                return test_support::InChild([&] {
+                    ExtAudioFileRef handle = nullptr;
+                    if (Create(situation.type, name, true, &handle) != 0) return 1;
+                    return ExtAudioFileDispose(handle) == 0 ? 0 : 2;
+                });
+            };
             arrange();
             const int calls = test_support::InChild([&] { return create(0); });
             ASSERT_GE(calls, 3) << kind.what << situation.what;
@@ -344,21 +389,70 @@ TEST_F(FaultInjection, AKillAtAnySystemCallOfACreateLeavesTheEarlierFilesOrTheNe
                     EXPECT_TRUE(!sidecarStands || sidecar == earlierSidecar || newSidecar);
                 }
 
-                ASSERT_EQ(test_support::InChild([&] {
-                              ExtAudioFileRef handle = nullptr;
-                              if (Create(situation.type, "out", true, &handle) != 0) return 1;
-                              return ExtAudioFileDispose(handle) == 0 ? 0 : 2;
-                          }),
-                          0);
-                for (const std::string& name : Entries()) {
-                    EXPECT_NE(name.rfind(".qora-", 0), 0u) << name << " left hidden";
+                // Another name created beside them, as the next take is.
+                ASSERT_EQ(createAgain("other"), 0);
+                {
+                    const bool dataStands = test_support::Exists(dir / "out");
+                    const bool sidecarStands = test_support::Exists(dir / "._out");
+                    const std::vector<std::uint8_t> data = Read("out"), sidecar = Read("._out");
+                    const bool earlier = (situation.data ? data == earlierData : !dataStands) &&
+                                         (!sd2 || (situation.sidecar ? sidecar == earlierSidecar : !sidecarStands));
+                    const bool wholeNew = sd2 ? dataStands && data.empty() && readers::ParseSd2Sidecar(sidecar).valid
+                                              : readers::ParseCaf(data).valid;
+                    const auto size = [](bool stands, const std::vector<std::uint8_t>& bytes) {
+                        return stands ? std::to_string(bytes.size()) + " bytes" : std::string("none");
+                    };
+                    EXPECT_TRUE(earlier || wholeNew)
+                        << "after the next create: data " << size(dataStands, data) << ", sidecar "
+                        << size(sidecarStands, sidecar) << ": neither the earlier files nor the whole new ones";
+                    for (const std::string& name : Entries()) EXPECT_FALSE(IsHidden(name)) << name << " left hidden";
                 }
+
+                ASSERT_EQ(createAgain("out"), 0);
+                for (const std::string& name : Entries()) EXPECT_FALSE(IsHidden(name)) << name << " left hidden";
                 EXPECT_TRUE(sd2 ? readers::ParseSd2Sidecar(Read("._out")).valid : readers::ParseCaf(Read("out")).valid)
                     << "the later creation's files stand";
             }
         }
     }
     fileSystem = kFileSystems[0];
+}
+
+// One SD2 write failing three ways at once: part of its bytes written, then
+// a full disk, then the cut back to the accepted bytes failing too. The write
+// reports the failure; the next one first cuts the refused bytes off, or
+// fails as long as it cannot; and once the calls work again, the file closed
+// holds exactly the writes that were accepted.
+TEST_F(FaultInjection, AShortWriteAFullDiskAndAFailedCutInOneSd2Write) {
+    struct Case {
+        const char* what;
+        int cutFailures;  // the failed write's own cut, and then each later write's
+        int refusedAfter;  // writes refused after the failed one while the cut keeps failing
+    };
+    const Case cases[] = {{"the cut works at the next write", 1, 0}, {"the cut fails at the next write too", 2, 1}};
+    for (const Case& scenario : cases) {
+        SCOPED_TRACE(scenario.what);
+        RemoveAll();
+        ExtAudioFileRef handle = nullptr;
+        ASSERT_EQ(Create(kAudioFileSoundDesigner2Type, "out", false, &handle), 0);
+        Outcome outcome;
+        outcome.created = true;
+        ASSERT_EQ(WriteChunk(handle, 0), 0);
+        outcome.accepted.push_back(0);
+        InstallCombinedFailure(scenario.cutFailures);
+        EXPECT_NE(WriteChunk(handle, 1), 0) << "the failed write reports success";
+        EXPECT_EQ(combined.writes, 2) << "the write was not cut short and then refused";
+        for (int i = 0; i < scenario.refusedAfter; ++i) {
+            EXPECT_NE(WriteChunk(handle, 2), 0) << "a write goes on after bytes it could not cut off";
+        }
+        EXPECT_EQ(combined.cutFailures, 0) << "the cut was not tried as often as it fails";
+        platform::Os() = saved;
+        ASSERT_EQ(WriteChunk(handle, 3), 0);
+        outcome.accepted.push_back(3);
+        outcome.disposed = ExtAudioFileDispose(handle) == 0;
+        EXPECT_TRUE(outcome.disposed);
+        ExpectOnlyAcceptedData(kAudioFileSoundDesigner2Type, "out", outcome);
+    }
 }
 
 }  // namespace

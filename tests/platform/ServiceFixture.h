@@ -4,18 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/CoreFoundation.h"
 #include "platform/fileio/SystemCalls.h"
 #include "tests/support/TempDir.h"
 
+// The directory reference of the directory at `path`.
+inline bool ResolveDirectory(const std::string& path, FSRef* directory) {
+    CFStringRef string = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, string, kCFURLPOSIXPathStyle, 1);
+    const bool resolved = CFURLGetFSRef(url, directory);
+    CFRelease(url);
+    CFRelease(string);
+    return resolved;
+}
+
 class WithServiceDirectory : public testing::Test {
 protected:
     void SetUp() override {
-        CFStringRef path = CFStringCreateWithCString(nullptr, dir.path().c_str(), kCFStringEncodingUTF8);
-        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, 1);
-        ASSERT_TRUE(CFURLGetFSRef(url, &parent));
-        CFRelease(url);
-        CFRelease(path);
+        ASSERT_TRUE(ResolveDirectory(dir.path(), &parent));
         saved = platform::Os();
     }
     void TearDown() override { platform::Os() = saved; }
