@@ -471,3 +471,31 @@ TEST_F(LiveFiles, CreatesRacingOnOneNameLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file system that keeps no locks of either kind (some FUSE and SMB
+// mounts): every lock call says so.
+void WithoutLocks() {
+    platform::SystemCalls& os = platform::Os();
+    os.lock = [](int, int, struct flock*) { return errno = ENOLCK, -1; };
+    os.flock = [](int, int) { return errno = ENOLCK, -1; };
+}
+
+}  // namespace
+
+// Where nothing can tell a live file from a dead one, files are still
+// written whole, the writer still takes its own hidden files away, and the
+// sweep removes nothing it cannot prove dead: a killed writer's files stay.
+TEST_F(LiveFiles, AFileSystemWithoutLocksKeepsWhatItCannotTell) {
+    WithoutLocks();
+    const std::string left = ".qora-0123456789abcdef.0";
+    test_support::WriteFile(dir / left, "a killed writer's, or a live one's: no one can say");
+    for (const Type& type : kTypes) {
+        SCOPED_TRACE(type.what);
+        EXPECT_EQ(WriteWhole(parent, type.id, std::string("out.") + type.what, 2), 0);
+    }
+    EXPECT_EQ(HiddenEntries(dir.path()), std::vector<std::string>{left}) << "only what no one can tell is left";
+    EXPECT_TRUE(readers::ParseCaf(Read("out.CAF")).valid);
+    EXPECT_TRUE(readers::ParseSd2Sidecar(Read("._out.SD2")).valid);
+}
