@@ -755,6 +755,41 @@ an unknown option|convert in16.wav --bogus
 -j without a number|convert in16.wav -j x --format caf
 EOF
 check "a refused disagreement writes nothing" test ! -e disagree.caf
+# every command refuses the options it does not take, each usage error says
+# what was meant, and nothing is made: not even a directory
+while IFS='|' read -r name arguments reason; do
+    rm -rf made-by-usage
+    # shellcheck disable=SC2086
+    err=$("$qoraconv" $arguments 2>&1 >/dev/null); status=$?
+    check "$name: usage error" test $status -eq 2
+    check "$name: says why" contains "$err" "$reason"
+    check "$name: makes nothing" test ! -e made-by-usage
+done <<'EOF'
+info with -q|info -q out.caf|info takes no option -q
+info with -j4|info -j4 out.caf|info takes no option -j
+info with --format|info --format caf out.caf|info takes no option --format
+list with -n|list -n|list takes no option -n
+demo with -o|demo -o x made-by-usage|demo takes no option -o
+help with -q|help -q|help takes no option -q
+-j beyond its range|convert in16.wav -j 5000 -d made-by-usage -f caf|-j takes a number of files from 1 to 4096
+-j of none|convert in16.wav -j0 -d made-by-usage -f caf|from 1 to 4096
+one dash for --version|-version|did you mean --version?
+one dash for --bits|convert in16.wav -bits 16 -d made-by-usage|did you mean --bits?
+a value for a flag|convert in16.wav --quiet=yes -d made-by-usage -f caf|--quiet takes no value
+an ambiguous beginning|convert in16.wav --no -d made-by-usage -f caf|--no is ambiguous
+an unknown short option among others|convert in16.wav -nx -d made-by-usage -f caf|unknown option -x
+a missing value|convert in16.wav -d made-by-usage -f|-f needs a value
+demo with an unknown format|demo --format xyz made-by-usage|no format 'xyz'
+EOF
+# the short and shortened forms getopt_long reads
+rm -f short-f.caf
+"$qoraconv" convert in16.wav -f caf -o short-f.caf -q >/dev/null 2>&1
+check "-f is --format" complete short-f.caf 88200
+rm -f short-f.caf
+"$qoraconv" convert in16.wav --form=caf -o short-f.caf -q >/dev/null 2>&1
+check "--form is --format" complete short-f.caf 88200
+"$qoraconv" convert in16.wav -q -o -version.wav >/dev/null 2>&1
+check "-o takes a word like -version" test $? -eq 0 -a -s ./-version.wav
 touch -d '2001-01-01' out.caf
 err=$("$qoraconv" convert in16.wav -o out.caf -n 2>&1 >/dev/null); status=$?
 check "--no-clobber skips an existing output" test $status -eq 0 -a "$(stat -c %Y out.caf)" = "$(date -d 2001-01-01 +%s)"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/qoraconv/commands/ProcessingOptions.h"
 #include "tools/qoraconv/host/PluginHost.h"
 
 struct ConvertOptions {
@@ -18,6 +19,7 @@ struct ConvertOptions {
     bool floating = false;  // -b float
     bool quiet = false;
     bool noClobber = false;  // -n: an existing output is skipped
+    ProcessingOptions processing;
 };
 
 // 0 when every file was converted (or skipped), 1 when any failed, 2 for a

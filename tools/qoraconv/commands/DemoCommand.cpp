@@ -36,7 +36,7 @@ std::vector<std::uint8_t> TestSignal() {
     return bytes;
 }
 
-bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<std::uint8_t> pcm) {
+bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<std::uint8_t> pcm, bool quiet) {
     const AudioShape shape{std::int32_t(kRate), kChannels, 16};
     const OutputKind kind{&format, 0, WideToUtf8(format.extension)};
     Progress noProgress(false);
@@ -58,6 +58,7 @@ bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<st
         std::fprintf(stderr, "qoraconv: %s\n", failure.c_str());
         return false;
     }
+    if (quiet) return true;
     std::fprintf(stderr, "wrote %s: %u frames, %u channels, %.1f s\n", path.c_str(), kFrames, kChannels,
                  double(kFrames) / kRate);
     return true;
@@ -65,23 +66,28 @@ bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<st
 
 }  // namespace
 
-int WriteDemoFiles(const PluginHost& plugin, const std::string& directory, const std::vector<std::string>& formats) {
+int WriteDemoFiles(const PluginHost& plugin, const std::string& directory, const std::vector<std::string>& formats,
+                   bool quiet) {
+    // Every format known before the directory is made: a usage error makes nothing.
+    std::vector<OutputKind> kinds;
+    for (const std::string& name : formats) {
+        OutputKind kind;
+        if (!FindOutputKind(plugin, name, &kind) || !kind.plugin) {
+            std::fprintf(stderr, "qoraconv: the plug-in offers no format '%s': caf or sd2\n", name.c_str());
+            return 2;
+        }
+        kinds.push_back(kind);
+    }
     std::string error;
-    const std::string absolute = directory.empty() ? std::string() : MakeDirectories(directory, &error);
+    const std::string absolute = MakeDirectories(directory, &error);
     if (absolute.empty()) {
-        std::fprintf(stderr, "qoraconv: %s\n", directory.empty() ? "demo needs an output directory" : error.c_str());
+        std::fprintf(stderr, "qoraconv: %s\n", error.c_str());
         return 1;
     }
     const std::vector<std::uint8_t> pcm = TestSignal();
     int failures = 0;
-    for (const std::string& name : formats) {
-        OutputKind kind;
-        if (!FindOutputKind(plugin, name, &kind) || !kind.plugin) {
-            std::fprintf(stderr, "qoraconv: the plug-in offers no format '%s'\n", name.c_str());
-            ++failures;
-        } else if (!WriteDemo(*kind.plugin, JoinPath(absolute, "demo" + kind.extension), pcm)) {
-            ++failures;
-        }
+    for (const OutputKind& kind : kinds) {
+        if (!WriteDemo(*kind.plugin, JoinPath(absolute, "demo" + kind.extension), pcm, quiet)) ++failures;
     }
     return failures == 0 ? 0 : 1;
 }

@@ -7,4 +7,7 @@
 
 #include "tools/qoraconv/host/PluginHost.h"
 
-int WriteDemoFiles(const PluginHost& plugin, const std::string& directory, const std::vector<std::string>& formats);
+// 0 when every file was written, 1 when any failed, 2 for a format the
+// plug-in does not offer (then nothing is made).
+int WriteDemoFiles(const PluginHost& plugin, const std::string& directory, const std::vector<std::string>& formats,
+                   bool quiet);
