@@ -713,7 +713,8 @@ check "-nq: quiet" test -z "$err"
 out=$("$qoraconv" info out.caf out.sd2 missing.caf 2>/dev/null); status=$?
 check "info on several files: each shown" test "$(grep -c '^file:' <<<"$out")" -eq 2
 check "info on several files: a missing one fails" test $status -eq 1
-# -b: the output's sample size, rounded to the nearest step as ffmpeg does
+# -b: the output's sample size; narrower, dithered (below) or with
+# --no-dither rounded to the nearest step as ffmpeg does
 while IFS='|' read -r input bits output expected; do
     "$qoraconv" convert "$input" -b "$bits" -o "$output" -q >/dev/null 2>&1
     check "-b $bits: $input to $output" contains "$("$qoraconv" info "$output")" "$expected"
@@ -722,8 +723,9 @@ float.wav|16|bits-float16.sd2|SD2, 16-bit
 in16.wav|24|bits-16to24.sd2|SD2, 24-bit
 in24.wav|8|bits-24to8.wav|Unsigned 8 bit
 CASES
-check "-b 16 from float as ffmpeg rounds" \
-    cmp -s <(ffmpeg -v error -f s16be -ar 44100 -ac 1 -i bits-float16.sd2 -f s16le -) <(ffmpeg -v error -i float.wav -f s16le -)
+"$qoraconv" convert float.wav -b 16 --no-dither -o bits-float16-rounded.sd2 -q >/dev/null 2>&1
+check "-b 16 --no-dither from float as ffmpeg rounds" \
+    cmp -s <(ffmpeg -v error -f s16be -ar 44100 -ac 1 -i bits-float16-rounded.sd2 -f s16le -) <(ffmpeg -v error -i float.wav -f s16le -)
 check "-b 24 from 16-bit is exact" \
     cmp -s <(ffmpeg -v error -f s24be -ar 44100 -ac 2 -i bits-16to24.sd2 -f s16le -) <(samples16 in16.wav)
 # -b float: floating point as it is stored, overs and all; integer exactly

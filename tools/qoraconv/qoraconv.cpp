@@ -84,10 +84,6 @@ int Run(int argc, char** argv) {
     if (command == "list" && !arguments.empty()) return UsageError("list takes no arguments");
     if (command == "demo" && arguments.size() != 1) return UsageError("demo takes one output directory");
     if (command == "convert" && line.formats.size() > 1) return UsageError("convert takes one --format");
-    const ProcessingOptions& processing = line.convert.processing;
-    if (processing.rate || processing.channels || processing.start || processing.duration || !processing.dither) {
-        return UsageError("-r, -c, --start, --duration and --no-dither are not carried out by this build yet");
-    }
     if (command != "list" && !line.verbose && isatty(STDOUT_FILENO)) SilencePluginLines();
 
     PluginHost plugin;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/processing/ProcessedSource.h"
 #include "tools/qoraconv/reading/AudioSource.h"
 #include "tools/qoraconv/writing/OutputWriter.h"
 
@@ -53,14 +54,24 @@ void ToFloating(std::vector<std::uint8_t>* pcm, unsigned from) {
 ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
     ConversionOutcome outcome;
     std::string error;
-    const std::unique_ptr<AudioSource> source = OpenSource(job.input, &error);
+    std::unique_ptr<AudioSource> source = OpenSource(job.input, &error);
     if (!source) {
         outcome.error = "cannot read input '" + job.input + "': " + error;
         return outcome;
     }
-    if (job.floating) source->ReadFloating();
-    const AudioShape shape{source->rate, source->channels, job.floating ? 32 : job.bits ? job.bits : source->bits,
-                           job.floating, job.bits != 0};
+    // MP3 and Opus are coded from floating point: nothing to round first.
+    const bool floating = job.floating || IsCodedKind(job.kind);
+    unsigned bits = floating ? 32 : job.bits ? job.bits : source->bits;
+    // The plug-in's IMA encoder codes 16-bit samples: a wider input is
+    // brought to 16 bits here, where it is dithered.
+    if (job.kind.plugin && job.kind.plugin->fourCC == QORA_FOURCC_CAF) bits = std::min(bits, 16u);
+    if (floating) source->ReadFloating();
+    source = Process(std::move(source), job.processing, OutputSamples{bits, floating}, &error);
+    if (!source) {
+        outcome.error = "cannot convert '" + job.input + "': " + error;
+        return outcome;
+    }
+    const AudioShape shape{source->rate, source->channels, bits, floating, job.bits != 0};
     const std::unique_ptr<OutputWriter> output = OutputWriter::Create(job.output, job.kind, shape, progress, &error,
                                                                       job.replace);
     if (!output) {

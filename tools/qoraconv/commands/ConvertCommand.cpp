@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tools/qoraconv/commands/Conversion.h"
+#include "tools/qoraconv/commands/ProcessingChoice.h"
 #include "tools/qoraconv/commands/Progress.h"
 #include "tools/qoraconv/files/Directories.h"
 #include "tools/qoraconv/files/FileIdentity.h"
@@ -65,6 +66,13 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
                                    : "say which format to write: --format caf|sd2|wav|..., or -o with its extension");
     }
 
+    if ((options.bits || options.floating) && IsCodedKind(kind)) {
+        return UsageFailure("-b: " + kind.extension.substr(1) +
+                            " is coded audio, made from floating point, with no sample size to choose: leave -b out");
+    }
+    std::string processingError;
+    const std::optional<ProcessingRequest> processing = ChooseProcessing(options.processing, &processingError);
+    if (!processing) return UsageFailure(processingError);
     if (options.floating && kind.plugin) {
         return UsageFailure("-b float: the plug-in writes " + kind.extension.substr(1) + " from integer PCM only");
     }
@@ -83,7 +91,7 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
     std::vector<ConversionJob> jobs;
     for (const std::string& input : options.inputs) {
         if (stream) {
-            jobs.push_back({input, kStandardOutput, kind, options.bits, options.floating});
+            jobs.push_back({input, kStandardOutput, kind, options.bits, options.floating, true, *processing});
             continue;
         }
         std::string target = options.output;
@@ -98,7 +106,7 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
             return 1;
         }
         ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits, options.floating,
-                          !options.noClobber};
+                          !options.noClobber, *processing};
         // Any file of the output: an SD2 resource fork alone is one too.
         const std::vector<std::string> files = OutputFiles(job.output, job.kind);
         const auto existing = std::find_if(files.begin(), files.end(), [](const std::string& file) {

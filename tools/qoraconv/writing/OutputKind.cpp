@@ -30,7 +30,23 @@ int SndfileFormatFor(const std::string& name) {
     return 0;
 }
 
+// MP3 and Opus, which libsndfile writes only when it was built with their
+// encoders: its major formats do not say, a check of a usual shape does.
+int CodedFormatFor(const std::string& name) {
+    const int format = name == "mp3" ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III
+                       : name == "opus" ? SF_FORMAT_OGG | SF_FORMAT_OPUS
+                                        : 0;
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format;
+    return format != 0 && sf_format_check(&info) ? format : 0;
+}
+
 }  // namespace
+
+bool IsCodedKind(const OutputKind& kind) { return (kind.sndfileFormat & SF_FORMAT_SUBMASK) != 0; }
 
 bool FindOutputKind(const PluginHost& plugin, const std::string& nameOrExtension, OutputKind* kind) {
     const std::string name = Lower(nameOrExtension[0] == '.' ? nameOrExtension.substr(1) : nameOrExtension);
@@ -44,7 +60,8 @@ bool FindOutputKind(const PluginHost& plugin, const std::string& nameOrExtension
             return true;
         }
     }
-    kind->sndfileFormat = SndfileFormatFor(name);
+    kind->sndfileFormat = CodedFormatFor(name);
+    if (kind->sndfileFormat == 0) kind->sndfileFormat = SndfileFormatFor(name);
     kind->extension = "." + name;
     return kind->sndfileFormat != 0;
 }

@@ -177,6 +177,13 @@ bool ChooseFormat(int majorFormat, const AudioShape& shape, SF_INFO* info, std::
     std::memset(info, 0, sizeof *info);
     info->samplerate = shape.rate;
     info->channels = int(shape.channels);
+    if (majorFormat & SF_FORMAT_SUBMASK) {  // coded: MP3, Opus
+        info->format = majorFormat;
+        if (sf_format_check(info)) return true;
+        *error = "libsndfile codes no " + std::to_string(shape.channels) + " channels at " + std::to_string(shape.rate) +
+                 " Hz in this format";
+        return false;
+    }
     if (shape.floating) {
         info->format = majorFormat | SF_FORMAT_FLOAT;
         if (sf_format_check(info)) return true;
@@ -212,7 +219,7 @@ bool ChooseFormat(int majorFormat, const AudioShape& shape, SF_INFO* info, std::
 bool StreamableFormat(int majorFormat) {
     // libsndfile refuses W64 on a pipe, and writes AIFF there as a header
     // without its audio; WAV is streamed by WavStream.
-    switch (majorFormat) {
+    switch (majorFormat & SF_FORMAT_TYPEMASK) {
         case SF_FORMAT_WAV:
         case SF_FORMAT_AU:
         case SF_FORMAT_RAW:
