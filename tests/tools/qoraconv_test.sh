@@ -439,8 +439,8 @@ wait $waiting; status=$?
 check "a stop signal while the directory is locked: the signal's status" test $status -eq 143
 check "a stop signal while the directory is locked: nothing left" test -z "$(ls -A locked)"
 
-# a closed standard output: the batch finishes, says so on standard error
-# and fails; so do list and info into a full disk
+# a closed standard output: the batch finishes and ends quietly, as a
+# program ended by SIGPIPE; list and info into a full disk fail and say so
 mkdir many many-out
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.2" -c:a pcm_s16le many/x.wav
 for i in $(seq 1 40); do cp many/x.wav "many/f$i.wav"; done
@@ -451,8 +451,8 @@ exec 6<>closed-pipe 7>closed-pipe 6<&-
 "$qoraconv" convert many/*.wav -d many-out --format caf -j 1 2>pipe-err >&7 7>&-
 status=$?
 exec 7>&-
-check "a closed pipe: non-zero exit" test "$status" -eq 1
-check "a closed pipe: said on standard error" contains "$(cat pipe-err)" "writing to standard output failed"
+check "a closed pipe: the status of SIGPIPE" test "$status" -eq 141
+check "a closed pipe: no message but what was written" test -z "$(grep -v '^wrote ' pipe-err)"
 check "a closed pipe: every file converted" test "$(ls many-out/*.caf | wc -l)" -eq 41
 all_complete=true
 for output in many-out/*.caf; do complete "$output" 8820 || all_complete=false; done
@@ -514,7 +514,7 @@ printf '\200\0\0\0' | dd of=bad-desc.caf bs=1 seek=$((desc_at + 12 + 24)) conv=n
 err=$("$qoraconv" convert bad-desc.caf -o bad-desc.wav 2>&1 >/dev/null); status=$?
 check "a CAF of 2^31 channels in packets of 0 bytes: fails with 1" test $status -eq 1
 check "a CAF of 2^31 channels in packets of 0 bytes: says why" \
-    contains "$err" "cannot read input 'bad-desc.caf': its IMA4 stream description is inconsistent"
+    contains "$err" "cannot read input 'bad-desc.caf': it holds 2147483648 channels; qoraconv reads at most 1024"
 check "a CAF of 2^31 channels in packets of 0 bytes: nothing written" test ! -e bad-desc.wav
 
 # info on what is not ours: a PCM CAF by its codec, an SD2 with a bare
@@ -542,7 +542,7 @@ printf '0.4000000000' | dd of=._slow.sd2 bs=1 seek="$rate_at" conv=notrunc statu
 for output in slow.wav slow.caf; do
     err=$("$qoraconv" convert slow.sd2 -o $output 2>&1 >/dev/null); status=$?
     check "an SD2 of 0.4 Hz to $output: fails with 1" test $status -eq 1
-    check "an SD2 of 0.4 Hz to $output: says why" contains "$err" "cannot read input 'slow.sd2': its resource fork gives no usable"
+    check "an SD2 of 0.4 Hz to $output: says why" contains "$err" "cannot read input 'slow.sd2': its rate of 0.4 Hz is none"
 done
 
 # an input cut short of what its header promises converts, with a warning
@@ -941,7 +941,15 @@ the plug-in's lines stay off a terminal||no
 --verbose shows them|-v|yes
 --quiet --verbose shows them|-qv|yes
 CASES
-check "a pipe keeps them" contains "$("$qoraconv" convert in16.wav -o t.caf -q)" "\[ MSG \]"
+check "a pipe keeps them" contains "$("$qoraconv" convert in16.wav -o t.caf 2>/dev/null)" "\[ MSG \]"
+# --quiet keeps them off a pipe too, and off standard error; with --verbose
+# they go to standard error, never into what standard output carries
+out=$("$qoraconv" convert in16.wav -o t.caf -q 2>&1)
+check "--quiet keeps them off a pipe" lacks "$out" "\[ MSG \]"
+check "--quiet into a pipe: nothing at all" test -z "$out"
+out=$("$qoraconv" convert in16.wav -o t.caf -qv 2>&1 >/dev/null)
+check "--quiet --verbose: on standard error" contains "$out" "\[ MSG \]"
+check "--quiet --verbose: not on standard output" lacks "$("$qoraconv" convert in16.wav -o t.caf -qv 2>/dev/null)" "\[ MSG \]"
 check "standard output to a terminal is refused" \
     contains "$(on_terminal "$qoraconv" convert in16.wav -o - --format au)" "standard output: it is a terminal"
 for columns in 50 24; do
@@ -949,6 +957,130 @@ for columns in 50 24; do
         grep -a '%' | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }')
     check "progress fits $columns columns" test "$widest" -gt 0 -a "$widest" -lt "$columns"
 done
+# a slip never touches the user's files: every input is checked before any
+# output is written, and a name that is no input fails the whole command
+cp in.flac slip.flac
+cp out.caf slip.caf
+before=$(md5sum <slip.caf)
+err=$("$qoraconv" convert slip.flac new-slip.caf --format caf 2>&1 >/dev/null); status=$?
+check "input, then output by habit: refused" test $status -eq 1
+check "input, then output by habit: the earlier output is untouched" test "$(md5sum <slip.caf)" = "$before"
+check "input, then output by habit: suggests -o" contains "$err" "name it with -o: -o new-slip.caf"
+check "input, then output by habit: nothing made" test ! -e new-slip.caf
+mkdir -p not-a-file && : >empty-input.wav && ln -sf nowhere.wav dangling-input.wav
+while IFS='|' read -r name input reason; do
+    rm -rf made-by-inputs
+    err=$("$qoraconv" convert in16.wav "$input" -d made-by-inputs -f caf 2>&1 >/dev/null); status=$?
+    check "$name as an input: fails" test $status -eq 1
+    check "$name as an input: says why" contains "$err" "cannot read input '$input': $reason"
+    check "$name as an input: nothing made, not even the directory" test ! -e made-by-inputs
+done <<'EOF'
+a directory|not-a-file|it is a directory
+an empty file|empty-input.wav|it is empty
+a missing file|missing-input.wav|it does not exist
+a link to nothing|dangling-input.wav|it is a link to nothing
+text|junk.wav|it is no audio that libsndfile reads
+EOF
+
+# an SD2 data file without its resource fork is refused, by convert and info
+# alike, and never read as something else; nor is the fork itself
+mkdir -p lone && cp out.sd2 lone/song.sd2
+err=$("$qoraconv" convert lone/song.sd2 -o lone/song.wav 2>&1 >/dev/null); status=$?
+check "an SD2 without its fork: convert fails" test $status -eq 1
+check "an SD2 without its fork: convert says why" contains "$err" "has no SD2 resource fork beside it ('lone/._song.sd2' is missing)"
+check "an SD2 without its fork: nothing written" test ! -e lone/song.wav
+err=$("$qoraconv" info lone/song.sd2 2>&1 >/dev/null); status=$?
+check "an SD2 without its fork: info fails" test $status -eq 1
+check "an SD2 without its fork: info gives the same reason" contains "$err" "has no SD2 resource fork beside it ('lone/._song.sd2' is missing)"
+err=$("$qoraconv" info ._out.sd2 2>&1 >/dev/null)
+check "info on an SD2 resource fork names its data file" contains "$err" "is the resource fork of 'out.sd2'"
+
+# lengths: "cut short" only where a header states the length; Ogg's is an
+# estimate, and info says so
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=1.3" -c:a libvorbis vorbis.oga
+err=$("$qoraconv" convert vorbis.oga -o vorbis.wav 2>&1 >/dev/null); status=$?
+check "Ogg Vorbis: converted" test $status -eq 0
+check "Ogg Vorbis: never cut short" lacks "$err" "cut short"
+check "info marks an Ogg length as an estimate" contains "$("$qoraconv" info vorbis.oga)" "(an estimate"
+check "info gives a WAV length as exact" lacks "$("$qoraconv" info in16.wav)" "estimate"
+
+# fields of a CAF header beyond what they may hold, in the IMA4 files we
+# write and in PCM ones libsndfile reads: refused before any is converted
+while IFS='|' read -r name bits reason; do
+    for source in out.caf song.caf; do
+        crafted=crafted-$source
+        cp "$source" "$crafted"
+        desc_at=$(grep -obUa desc "$crafted" | head -1 | cut -d: -f1)
+        printf "$bits" | dd of="$crafted" bs=1 seek=$((desc_at + 12)) conv=notrunc status=none
+        err=$("$qoraconv" convert "$crafted" -o crafted.wav 2>&1 >/dev/null); status=$?
+        check "a CAF rate of $name ($source): convert fails" test $status -eq 1
+        check "a CAF rate of $name ($source): convert says why" contains "$err" "$reason"
+        check "a CAF rate of $name ($source): nothing written" test ! -e crafted.wav
+        err=$("$qoraconv" info "$crafted" 2>&1 >/dev/null); status=$?
+        check "a CAF rate of $name ($source): info fails" test $status -eq 1
+        check "a CAF rate of $name ($source): info says why" contains "$err" "$reason"
+    done
+done <<'EOF'
+1e30|\x46\x29\x3e\x59\x39\xa0\x8c\xea|its rate of 1e+30 Hz is beyond 2147483647 Hz
+NaN|\x7f\xf8\x00\x00\x00\x00\x00\x00|its rate is not a number
+-44100|\xc0\xe5\x88\x80\x00\x00\x00\x00|its rate of -44100 Hz is none
+EOF
+
+# info --json: one array of objects, one a file, an unreadable one with its error
+if command -v python3 >/dev/null; then
+    out=$("$qoraconv" info --json out.caf vorbis.oga missing.caf 2>/dev/null); status=$?
+    check "info --json: a missing file fails" test $status -eq 1
+    check "info --json: the fields of each file" python3 -c '
+import json, sys
+files = json.loads(sys.argv[1])
+assert [f["file"] for f in files] == ["out.caf", "vorbis.oga", "missing.caf"]
+caf, ogg, missing = files
+assert (caf["container"], caf["codec"], caf["rate"], caf["channels"], caf["frames"], caf["exact"], caf["bits"]) == \
+    ("CAF", "IMA 4:1 ADPCM", 44100, 2, 88200, True, 16), caf
+assert ogg["exact"] is False and ogg["codec"] == "Vorbis" and ogg["bits"] is None, ogg
+assert "error" in missing and "frames" not in missing, missing' "$out"
+else
+    skip "info --json read as JSON (no python3)"
+fi
+
+# --format null and -o /dev/null: decoded and converted, nothing kept, the
+# report as usual
+rm -rf null-run && mkdir null-run && cp in16.wav vorbis.oga null-run/
+for arguments in "-f null" "-o /dev/null" "-o /dev/null -f wav"; do
+    inputs="null-run/in16.wav"
+    [ "$arguments" = "-f null" ] && inputs="null-run/in16.wav null-run/vorbis.oga"
+    # shellcheck disable=SC2086
+    err=$("$qoraconv" convert $inputs $arguments 2>&1 >/dev/null); status=$?
+    check "$arguments: succeeds" test $status -eq 0
+    check "$arguments: reports the frames" contains "$err" "decoded null-run/in16.wav: 88200 frames, 2 channels"
+    check "$arguments: keeps nothing" test "$(ls -A null-run | LC_ALL=C sort | paste -sd' ')" = "in16.wav vorbis.oga"
+done
+check "/dev/null stays the null device" test -c /dev/null
+err=$("$qoraconv" convert lone/song.sd2 -f null 2>&1 >/dev/null); status=$?
+check "--format null still reads truly" test $status -eq 1
+
+# messages and statuses: a closed pipe ends quietly, as SIGPIPE would; a
+# plug-in that cannot be found names --plugin; one is singular; no speed
+# where nothing was converted; convert and demo report alike
+"$qoraconv" convert long.wav -o - -f wav 2>pipe.err | head -c 1000 >/dev/null; status=${PIPESTATUS[0]}
+check "a closed pipe: the status of SIGPIPE" test $status -eq 141
+check "a closed pipe: no message" test ! -s pipe.err
+mkdir -p lonely-bin && cp "$qoraconv" lonely-bin/qoraconv
+err=$(lonely-bin/qoraconv list 2>&1 >/dev/null); status=$?
+check "no plug-in beside a copied qoraconv: fails" test $status -eq 1
+check "no plug-in beside a copied qoraconv: names --plugin" contains "$err" "--plugin PATH"
+err=$("$qoraconv" convert in.flac -o one.caf 2>&1 >/dev/null)
+check "convert says what it wrote, in the singular for one" contains "$err" "wrote $work/one.caf: 44100 frames, 1 channel, 1.0 s"
+rm -rf demo-said
+err=$("$qoraconv" demo demo-said 2>&1 >/dev/null)
+check "demo says what it wrote in convert's words" contains "$err" "wrote $work/demo-said/demo.caf: 88200 frames, 2 channels, 2.0 s"
+check "-q silences what was written" test -z "$("$qoraconv" convert in.flac -o one.caf -q 2>&1 >/dev/null)"
+out=$(on_terminal "$qoraconv" convert in.flac -o one.caf)
+check "a summary of one file in the singular" contains "$out" "1 file converted: 44100 frames"
+out=$(on_terminal "$qoraconv" convert in.flac -o fifo.caf)
+check "a summary of nothing converted" contains "$out" "0 of 1 file converted: 0 frames"
+check "no speed where nothing was converted" lacks "$out" "real time"
+
 # demo into a relative directory it creates
 "$qoraconv" demo demo/new >/dev/null 2>&1
 check "demo creates a relative directory" test -s demo/new/demo.caf -a -s demo/new/demo.sd2 -a -s demo/new/._demo.sd2

@@ -1,7 +1,10 @@
 // qoraconv: a command-line host for the plug-in. It loads the library with
 // dlopen, as an application does, and uses nothing but the public header.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "tools/qoraconv/commands/DemoCommand.h"
 #include "tools/qoraconv/commands/InfoCommand.h"
 #include "tools/qoraconv/commands/ListCommand.h"
+#include "tools/qoraconv/files/ClosedPipe.h"
 #include "tools/qoraconv/host/PluginHost.h"
 #include "tools/qoraconv/options/CommandLine.h"
 #include "tools/qoraconv/options/Usage.h"
@@ -24,38 +28,64 @@
 
 namespace {
 
+// Ends the process as a program that wrote to a closed pipe is ended: no
+// message, and the status a shell gives it (128 + SIGPIPE).
+[[noreturn]] void EndAsByClosedPipe() {
+    std::fflush(stderr);
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    std::raise(SIGPIPE);
+    _exit(kClosedPipeStatus);
+}
+
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "qoraconv: %s\n", message.c_str());
     std::fprintf(stderr, "Try 'qoraconv --help'.\n");
     return 2;
 }
 
-// What was printed must have reached standard output: a full disk or a
-// closed pipe is a failure like any other.
+// What was printed must have reached standard output: a full disk is a
+// failure like any other; a pipe whose reader has gone ends the program as
+// SIGPIPE would.
 int FinishStandardOutput(int status) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    if (flushed && !std::ferror(stdout)) return status;
+    const bool failed = !flushed || std::ferror(stdout);
+    if (status == kClosedPipeStatus || (failed && (errno == EPIPE || ReaderGone(STDOUT_FILENO)))) EndAsByClosedPipe();
+    if (!failed) return status;
     std::fprintf(stderr, "qoraconv: writing to standard output failed%s%s\n", flushed ? "" : ": ",
                  flushed ? "" : WriteFailureReason({}, errno).c_str());
     return status == 0 ? 1 : status;
 }
 
-// The plug-in prints its "[ MSG ]" lines on the process's standard output;
-// on a terminal they would hide progress and results, so they go nowhere
-// unless --verbose asks for them. A pipe or a file keeps them.
-void SilencePluginLines() {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0) return;
+// The plug-in prints its "[ MSG ]" lines on the process's standard output.
+// They are no errors: under --quiet they go nowhere, or to standard error
+// when --verbose asks for them too; on a terminal they would hide progress
+// and results, so they go nowhere unless --verbose asks for them. Otherwise
+// a pipe or a file keeps them. Standard output itself is kept aside for the
+// audio streamed to it.
+void RoutePluginLines(bool quiet, bool verbose) {
+    int target = -1;
+    if (quiet) {
+        target = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    } else if (!verbose && isatty(STDOUT_FILENO)) {
+        target = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    } else {
+        return;
+    }
+    if (target < 0) return;
     std::fflush(stdout);
     const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (kept < 0) {
-        close(null);
+        close(target);
         return;  // the lines stay rather than a stream being lost
     }
     KeepStandardOutput(kept);
-    dup2(null, STDOUT_FILENO);
-    close(null);
+    dup2(target, STDOUT_FILENO);
+    close(target);
 }
 
 int Run(int argc, char** argv) {
@@ -79,16 +109,17 @@ int Run(int argc, char** argv) {
     if (!IsCommand(command)) return UsageError(command.empty() ? "no command given" : "unknown command " + command);
     if (command == "info") {
         if (arguments.empty()) return UsageError("info takes one file or more");
-        return FinishStandardOutput(ShowFilesInfo(arguments));
+        return FinishStandardOutput(ShowFilesInfo(arguments, line.json));
     }
     if (command == "list" && !arguments.empty()) return UsageError("list takes no arguments");
     if (command == "demo" && arguments.size() != 1) return UsageError("demo takes one output directory");
     if (command == "convert" && line.formats.size() > 1) return UsageError("convert takes one --format");
-    if (command != "list" && !line.verbose && isatty(STDOUT_FILENO)) SilencePluginLines();
+    if (command != "list") RoutePluginLines(line.convert.quiet, line.verbose);
 
     PluginHost plugin;
     if (!plugin.Load(line.pluginPath.empty() ? PluginBesideExecutable() : line.pluginPath, &error)) {
         std::fprintf(stderr, "qoraconv: %s\n", error.c_str());
+        if (line.pluginPath.empty()) std::fprintf(stderr, "qoraconv: give the plug-in's path with --plugin PATH\n");
         return 1;
     }
     if (command == "list") return FinishStandardOutput(ListCatalogue(plugin, line.json));

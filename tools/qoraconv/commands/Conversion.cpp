@@ -72,12 +72,18 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         return outcome;
     }
     const AudioShape shape{source->rate, source->channels, bits, floating, job.bits != 0};
-    const std::unique_ptr<OutputWriter> output = OutputWriter::Create(job.output, job.kind, shape, progress, &error,
-                                                                      job.replace);
-    if (!output) {
-        outcome.error = error;
-        return outcome;
+    // A discarded output has no writer: the audio is read and converted all
+    // the same, so that what would fail a conversion fails this one.
+    std::unique_ptr<OutputWriter> output;
+    if (!job.kind.discard) {
+        output = OutputWriter::Create(job.output, job.kind, shape, progress, &error, job.replace);
+        if (!output) {
+            outcome.error = error;
+            return outcome;
+        }
     }
+    outcome.rate = shape.rate;
+    outcome.channels = shape.channels;
 
     const int slot = progress.Add(BaseName(job.input), source->declaredFrames, source->rate);
     std::vector<std::uint8_t> pcm;
@@ -91,12 +97,12 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         } else if (shape.bits != source->bits) {
             ChangeWidth(&pcm, source->bits, shape.bits);
         }
-        if (!output->Write(pcm, &failure)) break;
+        if (output && !output->Write(pcm, &failure)) break;
         outcome.frames += std::uint64_t(read);
         progress.Update(slot, outcome.frames);
     }
     progress.Remove(slot);
-    failure = output->Finish(failure);
+    if (output) failure = output->Finish(failure);
     if (!failure.empty()) {
         outcome.error = failure;
         return outcome;

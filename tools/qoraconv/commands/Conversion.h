@@ -11,7 +11,7 @@
 
 struct ConversionJob {
     std::string input;
-    std::string output;  // absolute
+    std::string output;  // absolute; kStandardOutput for a stream; empty when discarded
     OutputKind kind;
     unsigned bits = 0;  // the output's sample size; 0: as the input's
     bool floating = false;  // 32-bit floating point instead
@@ -24,6 +24,8 @@ struct ConversionOutcome {
     std::string error;                  // a sentence naming the file and the reason
     std::vector<std::string> warnings;  // the file was written, but not all is well with it
     std::uint64_t frames = 0;
+    std::int32_t rate = 0;  // of what was written
+    unsigned channels = 0;
     std::uint64_t clippedSamples = 0;
     double audioSeconds = 0;
 };

@@ -1,6 +1,6 @@
-// qoraconv convert: several inputs, their output names, checks of the whole
-// batch before anything is written, and conversion in parallel, one plug-in
-// handle per thread.
+// qoraconv convert: the output chosen, every input checked, the outputs
+// named and the batch checked before anything is made, the jobs run in
+// parallel (one plug-in handle a thread), and what was done summed up.
 #pragma once
 
 #include <string>
@@ -23,5 +23,5 @@ struct ConvertOptions {
 };
 
 // 0 when every file was converted (or skipped), 1 when any failed, 2 for a
-// usage error.
+// usage error, kClosedPipeStatus when standard output's reader went away.
 int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options);

@@ -1,12 +1,15 @@
 #include "tools/qoraconv/commands/DemoCommand.h"
 
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "tools/qoraconv/commands/Progress.h"
+#include "tools/qoraconv/commands/Report.h"
 #include "tools/qoraconv/files/Directories.h"
 #include "tools/qoraconv/files/PathNames.h"
 #include "tools/qoraconv/host/WidePath.h"
@@ -58,9 +61,7 @@ bool WriteDemo(const FileFormat& format, const std::string& path, std::vector<st
         std::fprintf(stderr, "qoraconv: %s\n", failure.c_str());
         return false;
     }
-    if (quiet) return true;
-    std::fprintf(stderr, "wrote %s: %u frames, %u channels, %.1f s\n", path.c_str(), kFrames, kChannels,
-                 double(kFrames) / kRate);
+    if (!quiet) ReportWritten(path, kFrames, kChannels, double(kFrames) / kRate);
     return true;
 }
 
@@ -84,10 +85,17 @@ int WriteDemoFiles(const PluginHost& plugin, const std::string& directory, const
         std::fprintf(stderr, "qoraconv: %s\n", error.c_str());
         return 1;
     }
+    const auto started = std::chrono::steady_clock::now();
     const std::vector<std::uint8_t> pcm = TestSignal();
-    int failures = 0;
+    BatchTotals totals;
+    totals.total = kinds.size();
     for (const OutputKind& kind : kinds) {
-        if (!WriteDemo(*kind.plugin, JoinPath(absolute, "demo" + kind.extension), pcm, quiet)) ++failures;
+        if (!WriteDemo(*kind.plugin, JoinPath(absolute, "demo" + kind.extension), pcm, quiet)) continue;
+        ++totals.done;
+        totals.frames += kFrames;
+        totals.audioSeconds += double(kFrames) / kRate;
     }
-    return failures == 0 ? 0 : 1;
+    totals.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!quiet && isatty(STDERR_FILENO)) ReportBatch(totals, "written");
+    return totals.done == totals.total ? 0 : 1;
 }

@@ -7,13 +7,16 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "tools/qoraconv/commands/JsonText.h"
 #include "tools/qoraconv/files/FileHead.h"
 #include "tools/qoraconv/files/PathNames.h"
-#include "tools/qoraconv/host/PluginHost.h"
+#include "tools/qoraconv/reading/AudioSource.h"
+#include "tools/qoraconv/reading/HeaderChecks.h"
+#include "tools/qoraconv/reading/Sd2ForkCheck.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Sd2Reader.h"
 
@@ -22,13 +25,24 @@ namespace {
 // libsndfile takes an SD2 data file this short for something else, its own too.
 constexpr std::uint64_t kSndfileSd2MinimumBytes = 12;
 
-void Print(const std::string& path, const std::string& format, double rate, unsigned channels, std::uint64_t frames,
-           const std::string& note) {
-    std::printf("file:      %s\nformat:    %s\nrate:      %g Hz\nchannels:  %u\nframes:    %llu\nduration:  %.3f s\n",
-                path.c_str(), format.c_str(), rate, channels, static_cast<unsigned long long>(frames),
-                rate > 0 ? double(frames) / rate : 0.0);
-    if (!note.empty()) std::printf("note:      %s\n", note.c_str());
-}
+// What a file holds, as far as its header tells.
+struct FileFacts {
+    std::string container, codec;
+    double rate = 0;
+    unsigned channels = 0;
+    std::uint64_t frames = 0;
+    bool exact = true;  // false: the frames are the reader's estimate
+    unsigned bits = 0;  // the sample size decoded; 0 where the codec has none
+    std::string note;
+};
+
+// The facts of a file, or the sentence that says why there are none.
+struct Reading {
+    std::optional<FileFacts> facts;
+    std::string error;
+};
+
+Reading Failed(const std::string& error) { return Reading{std::nullopt, error}; }
 
 // The codec as people name it; others by their four-character code.
 std::string CafCodec(const readers::CafFile& caf) {
@@ -46,47 +60,83 @@ std::string CafCodec(const readers::CafFile& caf) {
     return "codec '" + code + "'";
 }
 
-int CafInfo(const std::string& path, const std::vector<std::uint8_t>& head, std::uint64_t size) {
+Reading CafFacts(const std::string& path, const std::vector<std::uint8_t>& head, std::uint64_t size) {
     const readers::CafFile caf = readers::ParseCaf(head, size);
-    if (!caf.valid) {
-        std::fprintf(stderr, "qoraconv: '%s' is a damaged CAF file: %s\n", path.c_str(), caf.error.c_str());
-        return 1;
-    }
+    std::string problem = caf.valid ? CafHeaderProblem(caf) : caf.error;
+    if (!problem.empty()) return Failed("'" + path + "' is a damaged CAF file: " + problem);
     const std::uint64_t wholePackets = caf.bytesPerPacket ? caf.packetBytes / caf.bytesPerPacket : 0;
     // An unfinished file's packet table, where it has one, counts the frames
     // its writer had accepted, as far as its whole packets reach.
     const bool finished = caf.dataSize >= 0;
     const std::uint64_t whole = wholePackets * caf.framesPerPacket;
-    const std::uint64_t frames = !caf.hasPacketTable ? whole
-                                 : finished          ? std::uint64_t(caf.validFrames)
-                                                     : std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(caf.validFrames, 0)), whole);
-    Print(path, "CAF, " + CafCodec(caf), caf.sampleRate, caf.channels, frames,
-          finished ? "" : "not completed: the writer stopped before closing it");
-    return 0;
+    FileFacts facts;
+    facts.container = "CAF";
+    facts.codec = CafCodec(caf);
+    facts.rate = caf.sampleRate;
+    facts.channels = caf.channels;
+    facts.frames = !caf.hasPacketTable ? whole
+                   : finished          ? std::uint64_t(caf.validFrames)
+                                       : std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(caf.validFrames, 0)), whole);
+    facts.bits = caf.formatId == readers::kCafIma4 ? 16 : caf.formatId == readers::kCafLinearPcm ? caf.bitsPerChannel : 0;
+    if (!finished) facts.note = "not completed: the writer stopped before closing it";
+    return Reading{facts, {}};
 }
 
-bool Sd2Info(const std::string& path, std::uint64_t size) {
+// Null when no SD2 resource fork lies beside `path`.
+std::optional<Reading> Sd2Facts(const std::string& path, std::uint64_t size) {
     const readers::Sd2Sidecar fork = readers::ParseSd2Sidecar(ReadHead(Sd2SidecarPath(path), kHeadBytes));
-    if (!fork.valid || (!fork.bareFork && fork.fileType != readers::kSd2FileType)) return false;
+    if (!fork.valid || (!fork.bareFork && fork.fileType != readers::kSd2FileType)) return std::nullopt;
     const readers::Sd2Shape shape = readers::ReadSd2Shape(fork);
-    const unsigned sampleBytes = shape.sampleBytes, channels = shape.channels;
-    const double rate = shape.sampleRate;
-    if (sampleBytes == 0 || channels == 0) return false;
-    const std::uint64_t frameBytes = std::uint64_t(sampleBytes) * channels;
-    Print(path, "SD2, " + std::to_string(8 * sampleBytes) + "-bit big-endian PCM", rate, channels, size / frameBytes,
-          size % frameBytes   ? "the data ends inside a frame: the file was cut"
-          : size < kSndfileSd2MinimumBytes ? "libsndfile opens no SD2 file of fewer than " +
-                                                 std::to_string(kSndfileSd2MinimumBytes) + " bytes of audio; qoraconv reads it"
-                                           : "");
-    return true;
+    if (const std::string problem = Sd2ShapeProblem(shape); !problem.empty()) {
+        return Failed("'" + path + "' is a damaged SD2 file: " + problem);
+    }
+    const std::uint64_t frameBytes = std::uint64_t(shape.sampleBytes) * shape.channels;
+    FileFacts facts;
+    facts.container = "SD2";
+    facts.codec = std::to_string(8 * shape.sampleBytes) + "-bit big-endian PCM";
+    facts.rate = shape.sampleRate;
+    facts.channels = shape.channels;
+    facts.frames = size / frameBytes;
+    facts.bits = 8 * shape.sampleBytes;
+    facts.note = size % frameBytes ? "the data ends inside a frame: the file was cut"
+                 : size < kSndfileSd2MinimumBytes
+                     ? "libsndfile opens no SD2 file of fewer than " + std::to_string(kSndfileSd2MinimumBytes) +
+                           " bytes of audio; qoraconv reads it"
+                     : "";
+    return Reading{facts, {}};
 }
 
-bool SndfileInfo(const std::string& path) {
+unsigned SndfileBits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return 8;
+        case SF_FORMAT_PCM_16:
+            return 16;
+        case SF_FORMAT_PCM_24:
+            return 24;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 32;
+        case SF_FORMAT_DOUBLE:
+            return 64;
+        default:
+            return 0;
+    }
+}
+
+std::optional<Reading> SndfileFacts(const std::string& path) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return false;
+    if (!file) return std::nullopt;
     sf_close(file);
+    if (info.samplerate <= 0) {
+        return Failed("'" + path + "' gives a rate of " + std::to_string(info.samplerate) + " Hz in its header");
+    }
+    if (const std::string problem = ChannelsProblem(std::uint64_t(std::max(info.channels, 0))); !problem.empty()) {
+        return Failed("'" + path + "' cannot be read: " + problem);
+    }
     SF_FORMAT_INFO major, subtype;
     std::memset(&major, 0, sizeof major);
     std::memset(&subtype, 0, sizeof subtype);
@@ -94,15 +144,20 @@ bool SndfileInfo(const std::string& path) {
     subtype.format = info.format & SF_FORMAT_SUBMASK;
     sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major);
     sf_command(nullptr, SFC_GET_FORMAT_INFO, &subtype, sizeof subtype);
-    Print(path, std::string(major.name ? major.name : "audio") + ", " + (subtype.name ? subtype.name : "?"),
-          info.samplerate, unsigned(info.channels), std::uint64_t(info.frames),
-          "neither CAF nor SD2: read by libsndfile, and qoraconv converts it");
-    return true;
+    FileFacts facts;
+    facts.container = major.name ? major.name : "audio";
+    facts.codec = subtype.name ? subtype.name : "?";
+    facts.rate = info.samplerate;
+    facts.channels = unsigned(info.channels);
+    facts.frames = info.frames > 0 && info.frames != SF_COUNT_MAX ? std::uint64_t(info.frames) : 0;
+    facts.exact = facts.frames > 0 && SndfileLengthExact(info.format);
+    facts.bits = SndfileBits(info.format);
+    facts.note = "neither CAF nor SD2: read by libsndfile, and qoraconv converts it";
+    return Reading{facts, {}};
 }
 
 // What a file that holds no audio looks like, in a few words.
 std::string Describe(const std::vector<std::uint8_t>& head) {
-    if (head.empty()) return "an empty file";
     std::size_t printable = 0;
     for (std::uint8_t byte : head) printable += std::isprint(byte) || std::isspace(byte) || byte >= 0x80;
     if (printable == head.size()) return "text";
@@ -112,44 +167,73 @@ std::string Describe(const std::vector<std::uint8_t>& head) {
     return start;
 }
 
-}  // namespace
-
-namespace {
-
-int ShowFileInfo(const std::string& path) {
+Reading ReadFacts(const std::string& path) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        std::fprintf(stderr, "qoraconv: cannot read '%s': %s\n", path.c_str(), std::strerror(errno));
-        return 1;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        std::fprintf(stderr, "qoraconv: '%s' is %s, not a file\n", path.c_str(),
-                     S_ISDIR(status.st_mode) ? "a directory" : "a device or other special file");
-        return 1;
-    }
+    if (stat(path.c_str(), &status) != 0) return Failed("cannot read '" + path + "': " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) return Failed("'" + path + "' is a directory, not a file");
+    if (!S_ISREG(status.st_mode)) return Failed("'" + path + "' is a device or other special file, not a file");
+    if (status.st_size == 0) return Failed("'" + path + "' is empty");
     const std::vector<std::uint8_t> head = ReadHead(path, kHeadBytes);
     const std::uint64_t size = std::uint64_t(status.st_size);
-    if (head.size() >= 4 && std::memcmp(head.data(), "caff", 4) == 0) return CafInfo(path, head, size);
-    if (Sd2Info(path, size) || SndfileInfo(path)) return 0;
-    struct stat sidecar;
-    if (Extension(path) == ".sd2" || Extension(path) == ".SD2") {
-        const std::string sidecarPath = Sd2SidecarPath(path);
-        std::fprintf(stderr, "qoraconv: '%s' has no SD2 resource fork beside it ('%s' is %s)\n", path.c_str(),
-                     sidecarPath.c_str(), stat(sidecarPath.c_str(), &sidecar) != 0 ? "missing" : "not a resource fork");
-        return 1;
+    if (head.size() >= 4 && std::memcmp(head.data(), "caff", 4) == 0) return CafFacts(path, head, size);
+    // A data file named .sd2 is read by its fork or refused: never handed to
+    // libsndfile's guess, which takes bare samples for something else.
+    if (HasSd2Extension(path)) {
+        if (std::optional<Reading> sd2 = Sd2Facts(path, size)) return *sd2;
+        const std::string problem = Sd2ForkProblem(path);
+        return Failed("'" + path + "' " +
+                      (problem.empty() ? "has a resource fork beside it that describes no SD2 file" : problem.substr(3)));
     }
-    std::fprintf(stderr, "qoraconv: '%s' is neither CAF nor SD2 nor audio libsndfile reads: it is %s\n", path.c_str(),
-                 Describe(std::vector<std::uint8_t>(head.begin(), head.begin() + long(std::min<std::size_t>(head.size(), 512)))).c_str());
-    return 1;
+    if (std::optional<Reading> sd2 = Sd2Facts(path, size)) return *sd2;
+    if (std::optional<Reading> other = SndfileFacts(path)) return *other;
+    return Failed("'" + path + "' is neither CAF nor SD2 nor audio libsndfile reads: it is " +
+                  Describe(std::vector<std::uint8_t>(head.begin(), head.begin() + long(std::min<std::size_t>(head.size(), 512)))));
+}
+
+void PrintText(const std::string& path, const FileFacts& facts) {
+    std::printf("file:      %s\nformat:    %s, %s\nrate:      %g Hz\nchannels:  %u\n", path.c_str(),
+                facts.container.c_str(), facts.codec.c_str(), facts.rate, facts.channels);
+    if (facts.bits) std::printf("bits:      %u\n", facts.bits);
+    std::printf("frames:    %llu%s\nduration:  %.3f s%s\n", static_cast<unsigned long long>(facts.frames),
+                facts.exact ? "" : " (an estimate: the stream states no length)",
+                facts.rate > 0 ? double(facts.frames) / facts.rate : 0.0, facts.exact ? "" : " (an estimate)");
+    if (!facts.note.empty()) std::printf("note:      %s\n", facts.note.c_str());
+}
+
+std::string JsonObject(const std::string& path, const Reading& reading) {
+    if (!reading.facts) return "{\"file\": " + JsonString(path) + ", \"error\": " + JsonString(reading.error) + "}";
+    const FileFacts& facts = *reading.facts;
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "\"rate\": %.17g, \"channels\": %u, \"frames\": %llu, \"exact\": %s, ",
+                  facts.rate, facts.channels, static_cast<unsigned long long>(facts.frames),
+                  facts.exact ? "true" : "false");
+    char duration[48];
+    std::snprintf(duration, sizeof duration, "%.17g", facts.rate > 0 ? double(facts.frames) / facts.rate : 0.0);
+    return "{\"file\": " + JsonString(path) + ", \"container\": " + JsonString(facts.container) +
+           ", \"codec\": " + JsonString(facts.codec) + ", " + numbers +
+           "\"bits\": " + (facts.bits ? std::to_string(facts.bits) : std::string("null")) +
+           ", \"duration\": " + duration +
+           ", \"note\": " + (facts.note.empty() ? std::string("null") : JsonString(facts.note)) + "}";
 }
 
 }  // namespace
 
-int ShowFilesInfo(const std::vector<std::string>& paths) {
+int ShowFilesInfo(const std::vector<std::string>& paths, bool json) {
     int status = 0;
+    if (json) std::printf("[");
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (i > 0) std::printf("\n");
-        if (ShowFileInfo(paths[i]) != 0) status = 1;
+        const Reading reading = ReadFacts(paths[i]);
+        if (!reading.facts) {
+            std::fprintf(stderr, "qoraconv: %s\n", reading.error.c_str());
+            status = 1;
+        }
+        if (json) {
+            std::printf("%s%s", i > 0 ? ",\n " : "", JsonObject(paths[i], reading).c_str());
+        } else if (reading.facts) {
+            if (i > 0) std::printf("\n");
+            PrintText(paths[i], *reading.facts);
+        }
     }
+    if (json) std::printf("]\n");
     return status;
 }

@@ -3,28 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/qoraconv/commands/JsonText.h"
 #include "tools/qoraconv/host/WidePath.h"
-
-namespace {
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += char(ch);
-        } else if (ch < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
-            out += escaped;
-        } else {
-            out += char(ch);
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 int ListCatalogue(const PluginHost& plugin, bool json) {
     if (json) {

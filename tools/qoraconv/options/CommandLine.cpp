@@ -41,7 +41,7 @@ const OptionSpec kOptions[] = {
     {"help", 'h', false, kEvery},
     {"version", 0, false, kEvery},
     {"plugin", kPlugin, true, kList | kConvert | kDemo},
-    {"json", kJson, false, kList},
+    {"json", kJson, false, kList | kInfo},
     {"format", 'f', true, kConvert | kDemo},
     {"quiet", 'q', false, kConvert | kDemo},
     {"verbose", 'v', false, kConvert | kDemo},

@@ -27,7 +27,7 @@ public:
     unsigned channels = 0;
     unsigned bits = 16;
     std::uint64_t declaredFrames = 0;  // as the header says; 0 when unknown
-    bool lengthExact = true;           // false: declaredFrames is the reader's estimate (MP3)
+    bool lengthExact = true;           // false: declaredFrames is the reader's estimate (Ogg, MP3)
     std::uint64_t clippedSamples = 0;  // floating point beyond full scale, saturated
     bool cutShort = false;             // the header promises more audio than the file holds
 };
@@ -38,6 +38,11 @@ std::unique_ptr<AudioSource> OpenSndfileSource(const std::string& path, std::str
 // nor an SD2 pair; with `*recognised` true and a sentence in `error` when it
 // is one but cannot be read.
 std::unique_ptr<AudioSource> OpenReadBackSource(const std::string& path, bool* recognised, std::string* error);
+
+// Whether the header of a file in libsndfile's format `format` (SF_INFO's)
+// states its exact length: WAV, AIFF, CAF, FLAC, SD2 and their kin do; for
+// Ogg and MP3 libsndfile estimates one.
+bool SndfileLengthExact(int format);
 
 // Our own files first, then libsndfile.
 std::unique_ptr<AudioSource> OpenSource(const std::string& path, std::string* error);

@@ -15,16 +15,13 @@
 #include "tools/qoraconv/files/FileHead.h"
 #include "tools/qoraconv/files/PathNames.h"
 #include "tools/qoraconv/reading/AudioSource.h"
+#include "tools/qoraconv/reading/HeaderChecks.h"
+#include "tools/qoraconv/reading/Sd2ForkCheck.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Ima4Decoder.h"
 #include "tools/readers/Sd2Reader.h"
 
 namespace {
-
-// As many channels as libsndfile reads and writes, which is what every other
-// input and output of qoraconv holds; a frame of them and a read's worth of
-// frames stay far within a 32-bit size_t.
-constexpr std::uint32_t kMaxChannels = 1024;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -36,7 +33,7 @@ public:
     CafIma4Source(File file, const readers::CafFile& caf, std::uint64_t packets, std::uint64_t skip,
                   std::uint64_t frames)
         : m_file(std::move(file)), m_decoder(caf.channels), m_packetsLeft(packets), m_skip(skip), m_framesLeft(frames) {
-        rate = std::int32_t(caf.sampleRate + 0.5);
+        rate = WholeHertz(caf.sampleRate);
         channels = caf.channels;
         bits = 16;
         declaredFrames = frames;
@@ -105,19 +102,17 @@ private:
 std::unique_ptr<AudioSource> OpenCaf(File file, std::uint64_t size, bool* recognised, std::string* error) {
     const std::vector<std::uint8_t> head = ReadHead(file.get(), kHeadBytes);
     const readers::CafFile caf = readers::ParseCaf(head, size);
-    if (!caf.valid || caf.formatId != readers::kCafIma4) return nullptr;  // PCM CAF and the like: libsndfile's
+    if (!caf.valid) return nullptr;  // left to libsndfile, which reads more kinds of chunk lists
+    // Whatever reads it, its fields are checked first: a PCM CAF, which
+    // libsndfile reads, converts its rate to an integer too.
+    const std::string problem = CafHeaderProblem(caf);
+    if (!problem.empty()) {
+        *recognised = true;
+        *error = problem;
+        return nullptr;
+    }
+    if (caf.formatId != readers::kCafIma4) return nullptr;  // PCM CAF and the like: libsndfile's
     *recognised = true;
-    if (caf.channels == 0 || caf.bytesPerPacket == 0 ||
-        std::uint64_t(caf.bytesPerPacket) != std::uint64_t(readers::kIma4BytesPerChannel) * caf.channels ||
-        caf.framesPerPacket != readers::kIma4FramesPerPacket) {
-        *error = "its IMA4 stream description is inconsistent";
-        return nullptr;
-    }
-    if (caf.channels > kMaxChannels) {
-        *error = "it holds " + std::to_string(caf.channels) + " channels; qoraconv reads at most " +
-                 std::to_string(kMaxChannels);
-        return nullptr;
-    }
     const std::uint64_t wholePackets = caf.packetBytes / caf.bytesPerPacket;
     std::uint64_t frames = wholePackets * caf.framesPerPacket, skip = 0;
     // The packet table counts the frames accepted, also in a file whose
@@ -136,28 +131,37 @@ std::unique_ptr<AudioSource> OpenCaf(File file, std::uint64_t size, bool* recogn
 
 std::unique_ptr<AudioSource> OpenSd2(File file, const std::string& path, std::uint64_t size, bool* recognised,
                                      std::string* error) {
+    // A data file named .sd2 is ours to read or to refuse, never a guess's.
+    const bool named = HasSd2Extension(path);
+    if (named) {
+        *error = Sd2ForkProblem(path);
+        if (!error->empty()) {
+            *recognised = true;
+            return nullptr;
+        }
+    }
     File sidecarFile(std::fopen(Sd2SidecarPath(path).c_str(), "rb"));
     if (!sidecarFile) return nullptr;
     const readers::Sd2Sidecar fork = readers::ParseSd2Sidecar(ReadHead(sidecarFile.get(), kHeadBytes));
-    if (!fork.valid || (fork.fileType != readers::kSd2FileType && fork.fileType != 0)) return nullptr;
-    if (!fork.strings.count(1000) && !fork.strings.count(1001) && !fork.strings.count(1002)) return nullptr;
+    const bool sd2 = fork.valid && (fork.fileType == readers::kSd2FileType || fork.fileType == 0) &&
+                     (fork.strings.count(1000) || fork.strings.count(1001) || fork.strings.count(1002));
+    if (!sd2) {
+        if (!named) return nullptr;
+        *recognised = true;
+        *error = "its resource fork '" + Sd2SidecarPath(path) + "' describes no SD2 file";
+        return nullptr;
+    }
     *recognised = true;
     const readers::Sd2Shape shape = readers::ReadSd2Shape(fork);
+    const std::string problem = Sd2ShapeProblem(shape);
+    if (!problem.empty()) {
+        *error = problem;
+        return nullptr;
+    }
     const unsigned sampleBytes = shape.sampleBytes, channels = shape.channels;
-    const double rate = shape.sampleRate;
-    // A rate is whole hertz: one that rounds to 0 is none.
-    if (sampleBytes < 1 || sampleBytes > 4 || channels < 1 || !(rate >= 0.5 && rate < 2147483647.0)) {
-        *error = "its resource fork gives no usable sample size, rate or channel count";
-        return nullptr;
-    }
-    if (channels > kMaxChannels) {
-        *error = "it holds " + std::to_string(channels) + " channels; qoraconv reads at most " +
-                 std::to_string(kMaxChannels);
-        return nullptr;
-    }
     auto source = std::make_unique<Sd2Source>(std::move(file), sampleBytes);
     source->channels = channels;
-    source->rate = std::int32_t(rate + 0.5);
+    source->rate = WholeHertz(shape.sampleRate);
     source->declaredFrames = size / (std::uint64_t(sampleBytes) * channels);
     return source;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/qoraconv/reading/AudioSource.h"
+#include "tools/qoraconv/reading/HeaderChecks.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ public:
         m_integer = integerBits != 0;
         bits = m_integer ? integerBits : 24;
         declaredFrames = info.frames > 0 && info.frames != SF_COUNT_MAX ? std::uint64_t(info.frames) : 0;
-        // libsndfile estimates an MP3's length from its first frames; the
-        // stream itself states none.
-        lengthExact = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+        lengthExact = declaredFrames > 0 && SndfileLengthExact(info.format);
     }
     ~SndfileSource() override { sf_close(m_file); }
 
@@ -157,12 +156,36 @@ bool HeaderClaimsMore(SNDFILE* file) {
 
 }  // namespace
 
+bool SndfileLengthExact(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_W64:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_CAF:
+        case SF_FORMAT_FLAC:
+        case SF_FORMAT_SD2:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::unique_ptr<AudioSource> OpenSndfileSource(const std::string& path, std::string* error) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
-        *error = sf_strerror(nullptr);
+        *error = std::string("it is no audio that libsndfile reads (") + sf_strerror(nullptr) + ")";
+        return nullptr;
+    }
+    // libsndfile takes a rate and a channel count from any header; what it
+    // took is checked before a conversion counts on it.
+    if (info.samplerate <= 0 || info.channels <= 0 || unsigned(info.channels) > kMaxChannels) {
+        sf_close(file);
+        *error = info.samplerate <= 0 ? "its header gives a rate of " + std::to_string(info.samplerate) + " Hz"
+                                      : ChannelsProblem(std::uint64_t(std::max(info.channels, 0)));
         return nullptr;
     }
     // Floating point comes as it is stored: full scale is 1.0.

@@ -15,6 +15,7 @@ struct OutputKind {
     const FileFormat* plugin = nullptr;  // the plug-in writes it ...
     int sndfileFormat = 0;               // ... or libsndfile, in this major format (with its codec for MP3 and Opus)
     std::string extension;               // with its dot, lower case
+    bool discard = false;                // neither: decoded, converted and dropped (--format null)
 };
 
 struct AudioShape {

@@ -176,14 +176,29 @@ std::string CreateFailureReason(const std::string& path, const std::string& work
 }
 
 std::string WriteFailureReason(const std::string& path, int error) {
-    if (error == ENOSPC || (!path.empty() && OnAFullDisk(path))) return kDiskFull;
+    // The failing call's errno is the reason; what the disk and the limits
+    // look like afterwards can say something else (another program freed
+    // space meanwhile, a file near the limit written by a short write).
+    switch (error) {
+        case 0:
+            break;
+        case ENOSPC:
+            return kDiskFull;
+        case EFBIG:
+            return "the file-size limit was reached";
+        case EDQUOT:
+            return "the disk quota is exhausted";
+        default:
+            return std::strerror(error);
+    }
+    // No errno (the plug-in's writes report none): what the system shows now.
+    if (!path.empty() && OnAFullDisk(path)) return kDiskFull;
     struct rlimit limit;
     struct stat status;
-    if (error == EFBIG || (!path.empty() && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-                           stat(path.c_str(), &status) == 0 && rlim_t(status.st_size) + (1u << 20) > limit.rlim_cur)) {
+    if (!path.empty() && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        stat(path.c_str(), &status) == 0 && rlim_t(status.st_size) + (1u << 20) > limit.rlim_cur) {
         return "the file-size limit was reached";
     }
-    if (error != 0) return std::strerror(error);
     return "the write was refused, for no reason the system gives";
 }
 
@@ -200,6 +215,7 @@ std::vector<std::string> BatchConflicts(const std::vector<ConversionJob>& jobs) 
     std::map<std::string, const ConversionJob*> byPath;
     std::map<FileIdentity, const ConversionJob*> byIdentity;
     for (const ConversionJob& job : jobs) {
+        if (job.kind.discard) continue;
         if (job.output == kStandardOutput) {
             const std::optional<FileIdentity> standardOutput = StandardOutputIdentity();
             const auto input = standardOutput ? inputs.find(*standardOutput) : inputs.end();

@@ -22,8 +22,9 @@ std::string StreamObstacle(const OutputKind& kind);
 std::string CreateFailureReason(const std::string& path, const std::string& working, const OutputKind& kind,
                                 const AudioShape& shape);
 
-// After a write to `path` (empty: standard output) failed with `error`
-// (0: the writer gave none): the reason, as far as the system shows it.
+// After a write to `path` (empty: standard output) failed with `error`:
+// the reason that errno gives, or when the writer gave none (0), as far as
+// the system shows it afterwards.
 std::string WriteFailureReason(const std::string& path, int error);
 
 // Every output of the batch that is one of its inputs (the same file, by any
