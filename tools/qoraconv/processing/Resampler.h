@@ -1,5 +1,6 @@
-// -r: a new rate, by libsoxr at its very-high-quality setting (linear
-// phase, a pass band to 95% of the lower rate's half, 28-bit precision).
+// -r: a new rate, by libsoxr at its very-high-quality setting (28-bit
+// precision, linear phase, the pass band flat to 91% of the lower rate's
+// half, the stop band from that half on).
 // The output holds exactly round(frames × new / old) frames: libsoxr's
 // flushed tail is cut there, or made up with silence, so that a length is
 // the same whatever the filter's delay.
