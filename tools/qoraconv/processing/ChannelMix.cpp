@@ -55,11 +55,6 @@ std::optional<MixMatrix> MixFor(unsigned inputs, unsigned outputs, std::string* 
         matrix.copies = true;
         return matrix;
     }
-    if (outputs == 2 && inputs == 2) {
-        matrix.gains = {1.0, 0.0, 0.0, 1.0};
-        matrix.copies = true;
-        return matrix;
-    }
     if (outputs == 2 && inputs == 6) {
         const double side = std::sqrt(0.5), scale = 1.0 / (1.0 + 2 * side);
         //               L      R      C             LFE  Ls            Rs

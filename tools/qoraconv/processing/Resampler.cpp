@@ -6,7 +6,10 @@
 
 namespace {
 
-constexpr std::size_t kFramesPerFeed = 8192;
+constexpr std::size_t kMaxFramesPerFeed = 8192;
+// What one feed may make, in samples: a rate raised many times over, of
+// many channels, is fed in smaller pieces rather than given a huge buffer.
+constexpr std::size_t kSamplesPerFeedOut = std::size_t(1) << 20;
 
 struct SoxrDeleter {
     void operator()(soxr_t resampler) const { soxr_delete(resampler); }
@@ -21,7 +24,9 @@ public:
         channels = m_from->channels;
         expectedFrames = ResampledLength(m_from->expectedFrames, m_from->rate, rate);
         onInputGrid = false;
-        m_out.resize((kFramesPerFeed * std::size_t(rate) / std::size_t(m_from->rate) + 1024) * channels);
+        const double ratio = double(rate) / m_from->rate;
+        m_feed = std::clamp<std::size_t>(std::size_t(double(kSamplesPerFeedOut / channels) / ratio), 1, kMaxFramesPerFeed);
+        m_out.resize((std::size_t(double(m_feed) * ratio) + 64) * channels);
     }
 
     std::int64_t Read(std::size_t frames, std::vector<double>* samples) override {
@@ -59,7 +64,7 @@ private:
     // ended, one more piece of its tail; false on a failure.
     bool Pump() {
         if (!m_inputEnded) {
-            const std::int64_t read = m_from->Read(kFramesPerFeed, &m_in);
+            const std::int64_t read = m_from->Read(m_feed, &m_in);
             if (read < 0) return false;
             if (read == 0) {
                 m_inputEnded = true;
@@ -86,6 +91,7 @@ private:
 
     std::unique_ptr<FrameStage> m_from;
     Soxr m_resampler;
+    std::size_t m_feed;  // input frames a feed
     std::vector<double> m_in, m_out, m_pending;
     std::size_t m_taken = 0;  // samples of m_pending already given out
     std::uint64_t m_inputFrames = 0, m_emitted = 0;
