@@ -787,9 +787,9 @@ check "-c 1: the average of opposite channels is silence" \
     test "$(sox opposite-1.wav -n stats 2>&1 | awk '/^Pk lev dB/ {print $4}')" = -inf
 sox -n -r 48000 -b 24 -c 6 centre.wav synth 1 sine 1000 gain -1 remix 0 0 1 0 0 0
 "$qoraconv" convert centre.wav -c 2 -o centre-2.wav -q >/dev/null 2>&1
-check "-c 2 from 5.1: the centre 10.66 dB down in each side" within \
+check "-c 2 from 5.1: the centre 10.67 dB down in each side" within \
     "$(sox centre-2.wav -n remix 1 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" \
-    "$(sox centre.wav -n remix 3 stats 2>&1 | awk '/^RMS lev dB/ {print $4}' | awk '{print $1 - 10.657}')" 0.02
+    "$(sox centre.wav -n remix 3 stats 2>&1 | awk '/^RMS lev dB/ {print $4}' | awk '{print $1 - 10.666}')" 0.02
 sox -n -r 44100 -b 16 -c 4 quad.wav synth 0.1 sine 500
 err=$("$qoraconv" convert quad.wav -c 2 -o quad-2.wav 2>&1 >/dev/null); status=$?
 check "-c 2 from 4 channels: fails" test $status -eq 1
