@@ -56,8 +56,8 @@ TEST(ChannelMix, TwoFromOneAreCopiesOnTheInputsGrid) {
 TEST(ChannelMix, TwoFromFivePointOneTakeCentreAndSurroundsThreeDecibelsDownWithoutTheLfe) {
     const double side = std::sqrt(0.5), scale = 1 / (1 + 2 * side);
     //                 L      R      C             LFE  Ls            Rs
-    ExpectGains(Columns(6, 2), {{scale, 0, side * scale, 0, side * scale, 0},
-                                {0, scale, side * scale, 0, 0, side * scale}});
+    ExpectGains(Columns(6, 2),
+                {{scale, 0, side * scale, 0, side * scale, 0}, {0, scale, side * scale, 0, 0, side * scale}});
     // Every channel at full scale at once stays within full scale.
     std::string error;
     const MixMatrix matrix = *MixFor(6, 2, &error);

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "tests/tools/processing/ProcessingFixtures.h"
 #include "tools/qoraconv/processing/PcmQuantiser.h"
 #include "tools/qoraconv/processing/TpdfDither.h"
-#include "tests/tools/processing/ProcessingFixtures.h"
 
 TEST(TpdfDither, IsTriangularOverPlusMinusOneStep) {
     TpdfDither dither;

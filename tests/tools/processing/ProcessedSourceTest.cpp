@@ -38,8 +38,8 @@ TEST(ProcessedSource, NothingAskedAndNothingNarrowedLeavesTheSourceItself) {
         auto source = std::make_unique<MemorySource>(std::vector<std::int32_t>(10, 7), 16, 1, 44100);
         AudioSource* const given = source.get();
         ProcessingRequest request;
-        request.channels = 1;     // as it is
-        request.rate = 44100;     // as it is
+        request.channels = 1;         // as it is
+        request.rate = 44100;         // as it is
         request.start = TimePoint{};  // from the start
         std::string error;
         EXPECT_EQ(Process(std::move(source), request, {outputBits, false}, &error).get(), given) << outputBits;
@@ -49,7 +49,7 @@ TEST(ProcessedSource, NothingAskedAndNothingNarrowedLeavesTheSourceItself) {
 TEST(ProcessedSource, TrimsAndCopiesKeepTheInputBitForBit) {
     const std::vector<std::int32_t> samples = Ramp24(5000);
     ProcessingRequest trim;
-    trim.start = TimePoint{0, 10000000};  // 441 frames
+    trim.start = TimePoint{0, 10000000};     // 441 frames
     trim.duration = TimePoint{0, 50000000};  // 2205 frames
     EXPECT_EQ(Processed(samples, 24, 1, trim, {24, false}),
               std::vector<std::int32_t>(samples.begin() + 441, samples.begin() + 441 + 2205));

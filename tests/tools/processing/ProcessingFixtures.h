@@ -84,7 +84,8 @@ public:
         const std::size_t count = std::size_t(std::min<std::uint64_t>(frames, m_left));
         samples->resize(count * channels);
         for (std::size_t i = 0; i < count; ++i, ++m_at) {
-            for (unsigned c = 0; c < channels; ++c) (*samples)[i * channels + c] = m_amplitude * std::sin(m_step * double(m_at));
+            for (unsigned c = 0; c < channels; ++c)
+                (*samples)[i * channels + c] = m_amplitude * std::sin(m_step * double(m_at));
         }
         m_left -= count;
         return std::int64_t(count);

@@ -15,7 +15,8 @@ namespace {
 std::unique_ptr<FrameStage> Resampled(double hertz, std::int32_t from, std::int32_t to, std::uint64_t frames,
                                       unsigned channels = 1) {
     std::string error;
-    std::unique_ptr<FrameStage> stage = Resample(std::make_unique<ToneStage>(hertz, 0.5, from, frames, channels), to, &error);
+    std::unique_ptr<FrameStage> stage =
+        Resample(std::make_unique<ToneStage>(hertz, 0.5, from, frames, channels), to, &error);
     EXPECT_TRUE(stage) << error;
     return stage;
 }
@@ -36,8 +37,8 @@ double Rms(const std::vector<double>& samples) {
 
 TEST(Resampler, LengthIsRoundOfFramesTimesNewOverOld) {
     const std::pair<std::int32_t, std::int32_t> pairs[] = {
-        {44100, 48000}, {48000, 44100}, {48000, 22050}, {8000, 44100}, {44100, 8000},
-        {96000, 44100}, {22050, 96000}, {44100, 44101}, {8000, 192000}, {192000, 8000}, {1000, 1001},
+        {44100, 48000}, {48000, 44100}, {48000, 22050}, {8000, 44100},  {44100, 8000}, {96000, 44100},
+        {22050, 96000}, {44100, 44101}, {8000, 192000}, {192000, 8000}, {1000, 1001},
     };
     const std::uint64_t lengths[] = {0, 1, 2, 3, 147, 160, 1001, 44099, 100003};
     for (auto [from, to] : pairs) {
@@ -87,7 +88,8 @@ TEST(Resampler, PassBandIsFlat) {
     for (auto [from, to] : {std::pair{44100, 48000}, {48000, 44100}, {96000, 44100}}) {
         double low = 0, high = -1000;
         for (double hertz : {20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 19845.0}) {
-            const std::vector<double> out = Middle(ReadAll(*Resampled(hertz, from, to, std::uint64_t(from))), std::size_t(to) / 10);
+            const std::vector<double> out =
+                Middle(ReadAll(*Resampled(hertz, from, to, std::uint64_t(from))), std::size_t(to) / 10);
             const double gain = Decibels(ToneAmplitude(out, hertz, to) / 0.5);
             low = std::min(low, gain);
             high = std::max(high, gain);

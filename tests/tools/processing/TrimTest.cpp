@@ -28,9 +28,16 @@ TEST(Trim, GivesExactlyTheFramesAskedFor) {
     };
     const std::size_t total = 10000;
     const Case cases[] = {
-        {0, 1, 0, 1},         {1, std::nullopt, 1, 9999}, {4095, 2, 4095, 2},    {4096, 4096, 4096, 4096},
-        {9999, 5, 9999, 1},   {10000, 5, 0, 0},            {123456, std::nullopt, 0, 0}, {500, 0, 0, 0},
-        {0, 20000, 0, 10000}, {0, std::nullopt, 0, 10000},
+        {0, 1, 0, 1},
+        {1, std::nullopt, 1, 9999},
+        {4095, 2, 4095, 2},
+        {4096, 4096, 4096, 4096},
+        {9999, 5, 9999, 1},
+        {10000, 5, 0, 0},
+        {123456, std::nullopt, 0, 0},
+        {500, 0, 0, 0},
+        {0, 20000, 0, 10000},
+        {0, std::nullopt, 0, 10000},
     };
     for (std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(4096), std::size_t(65536)}) {
         for (const Case& c : cases) {

@@ -6,7 +6,8 @@ namespace {
 
 class MixStage : public FrameStage {
 public:
-    MixStage(std::unique_ptr<FrameStage> from, MixMatrix matrix) : m_from(std::move(from)), m_matrix(std::move(matrix)) {
+    MixStage(std::unique_ptr<FrameStage> from, MixMatrix matrix)
+        : m_from(std::move(from)), m_matrix(std::move(matrix)) {
         rate = m_from->rate;
         channels = m_matrix.outputs;
         expectedFrames = m_from->expectedFrames;

@@ -70,7 +70,6 @@ std::unique_ptr<AudioSource> Process(std::unique_ptr<AudioSource> source, const 
 
     // Dither wherever the output holds fewer bits than the samples worked
     // on: new values, or the input's own at a narrower width.
-    const bool dither = request.dither && !output.floating &&
-                        (!stage->onInputGrid || output.bits < source->bits);
+    const bool dither = request.dither && !output.floating && (!stage->onInputGrid || output.bits < source->bits);
     return std::make_unique<ProcessedSource>(std::move(source), std::move(stage), output, dither);
 }

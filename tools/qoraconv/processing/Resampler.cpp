@@ -25,7 +25,8 @@ public:
         expectedFrames = ResampledLength(m_from->expectedFrames, m_from->rate, rate);
         onInputGrid = false;
         const double ratio = double(rate) / m_from->rate;
-        m_feed = std::clamp<std::size_t>(std::size_t(double(kSamplesPerFeedOut / channels) / ratio), 1, kMaxFramesPerFeed);
+        m_feed =
+            std::clamp<std::size_t>(std::size_t(double(kSamplesPerFeedOut / channels) / ratio), 1, kMaxFramesPerFeed);
         m_out.resize((std::size_t(double(m_feed) * ratio) + 64) * channels);
     }
 
@@ -35,7 +36,8 @@ public:
             if (!Pump()) return -1;
         }
         std::size_t count = std::size_t(std::min<std::uint64_t>({frames, PendingFrames(), Allowed()}));
-        samples->assign(m_pending.begin() + std::ptrdiff_t(m_taken), m_pending.begin() + std::ptrdiff_t(m_taken + count * channels));
+        samples->assign(m_pending.begin() + std::ptrdiff_t(m_taken),
+                        m_pending.begin() + std::ptrdiff_t(m_taken + count * channels));
         m_taken += count * channels;
         if (count == 0 && m_drained) {  // the filter's tail fell short of the length: silence
             count = std::size_t(std::min<std::uint64_t>(frames, Allowed()));
@@ -73,8 +75,8 @@ private:
             m_inputFrames += std::uint64_t(read);
             for (std::size_t done = 0; done < std::size_t(read);) {
                 std::size_t used = 0, made = 0;
-                if (soxr_process(m_resampler.get(), &m_in[done * channels], std::size_t(read) - done, &used, m_out.data(),
-                                 m_out.size() / channels, &made)) {
+                if (soxr_process(m_resampler.get(), &m_in[done * channels], std::size_t(read) - done, &used,
+                                 m_out.data(), m_out.size() / channels, &made)) {
                     return false;
                 }
                 m_pending.insert(m_pending.end(), m_out.begin(), m_out.begin() + std::ptrdiff_t(made * channels));
@@ -83,7 +85,8 @@ private:
             return true;
         }
         std::size_t made = 0;
-        if (soxr_process(m_resampler.get(), nullptr, 0, nullptr, m_out.data(), m_out.size() / channels, &made)) return false;
+        if (soxr_process(m_resampler.get(), nullptr, 0, nullptr, m_out.data(), m_out.size() / channels, &made))
+            return false;
         m_pending.insert(m_pending.end(), m_out.begin(), m_out.begin() + std::ptrdiff_t(made * channels));
         m_drained = made == 0;
         return true;
@@ -115,8 +118,8 @@ std::unique_ptr<FrameStage> Resample(std::unique_ptr<FrameStage> from, std::int3
     soxr_error_t failure = nullptr;
     Soxr resampler(soxr_create(double(from->rate), double(rate), from->channels, &failure, &io, &quality, &runtime));
     if (!resampler || failure) {
-        *error = std::string("libsoxr cannot resample from ") + std::to_string(from->rate) + " to " + std::to_string(rate) +
-                 " Hz: " + (failure ? failure : "no reason given");
+        *error = std::string("libsoxr cannot resample from ") + std::to_string(from->rate) + " to " +
+                 std::to_string(rate) + " Hz: " + (failure ? failure : "no reason given");
         return nullptr;
     }
     return std::make_unique<ResampleStage>(std::move(from), rate, std::move(resampler));

@@ -34,7 +34,8 @@ std::uint64_t TimePoint::FramesAt(std::int32_t rate) const {
 }
 
 std::optional<TimePoint> ParseTimePoint(const std::string& text, std::string* error) {
-    const std::string wanted = "'" + text + "' is no time: give seconds (90, 1.5) or [[hh:]mm:]ss[.frac] (1:30, 0:01:30.25)";
+    const std::string wanted =
+        "'" + text + "' is no time: give seconds (90, 1.5) or [[hh:]mm:]ss[.frac] (1:30, 0:01:30.25)";
     std::string whole = text, fraction;
     if (const std::size_t point = text.find('.'); point != std::string::npos) {
         whole = text.substr(0, point);

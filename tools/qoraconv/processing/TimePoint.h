@@ -8,7 +8,7 @@
 #include <string>
 
 struct TimePoint {
-    std::uint64_t seconds = 0;     // below 2^32, so that seconds × rate fits 64 bits
+    std::uint64_t seconds = 0;      // below 2^32, so that seconds × rate fits 64 bits
     std::uint32_t nanoseconds = 0;  // below 10^9
 
     // The frame at this time at `rate` frames a second: the nearest, a half
