@@ -14,23 +14,18 @@ namespace {
 
 constexpr std::size_t kFramesPerWrite = 16384;
 
-// The host's little-endian signed PCM from `from` to `to` bits a sample:
-// wider by zeros below, narrower rounded to the nearest step, the top
-// saturated.
-void ChangeWidth(std::vector<std::uint8_t>* pcm, unsigned from, unsigned to) {
+// The host's little-endian signed PCM from `from` to `to` bits a sample,
+// wider by zeros below: exact. A narrower width is the processing's, which
+// dithers.
+void Widen(std::vector<std::uint8_t>* pcm, unsigned from, unsigned to) {
     const std::size_t inBytes = from / 8, outBytes = to / 8, count = pcm->size() / inBytes;
     std::vector<std::uint8_t> out(count * outBytes);
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t bits = 0;
         for (std::size_t b = 0; b < inBytes; ++b) bits |= std::uint32_t((*pcm)[i * inBytes + b]) << (8 * b);
-        std::int64_t value = std::int64_t(std::int32_t(bits << (32 - from))) >> (32 - from);  // sign-extended
-        if (to > from) {
-            value *= std::int64_t(1) << (to - from);
-        } else if (to < from) {
-            value = (value + (std::int64_t(1) << (from - to - 1))) >> (from - to);
-            value = std::min<std::int64_t>(value, (std::int64_t(1) << (to - 1)) - 1);
-        }
-        for (std::size_t b = 0; b < outBytes; ++b) out[i * outBytes + b] = std::uint8_t(std::uint64_t(value) >> (8 * b));
+        // Left-justified in 32 bits, then as many of the top bytes as `to` holds.
+        bits <<= 32 - from;
+        for (std::size_t b = 0; b < outBytes; ++b) out[i * outBytes + b] = std::uint8_t(bits >> (8 * (4 - outBytes + b)));
     }
     pcm->swap(out);
 }
@@ -94,8 +89,8 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         if (read <= 0) break;
         if (shape.floating && !source->floating) {
             ToFloating(&pcm, source->bits);
-        } else if (shape.bits != source->bits) {
-            ChangeWidth(&pcm, source->bits, shape.bits);
+        } else if (shape.bits > source->bits) {
+            Widen(&pcm, source->bits, shape.bits);
         }
         if (output && !output->Write(pcm, &failure)) break;
         outcome.frames += std::uint64_t(read);
