@@ -773,6 +773,18 @@ sox -n -r 44100 -b 24 -c 1 tone10k.wav synth 2 sine 10000 gain -6
 check "10 kHz to 48 kHz keeps its level within 0.01 dB" \
     within "$(sox tone10k-48k.wav -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" \
     "$(sox tone10k.wav -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" 0.01
+# a full-scale square wave rings past full scale when resampled: clipped
+# and counted in integers, kept in floating point
+sox -r 48000 -n -b 16 square.wav synth 1 square 1000 2>/dev/null
+err=$("$qoraconv" convert square.wav -r 44100 -o square-44k.wav 2>&1 >/dev/null)
+check "-r: overs of a square wave are clipped and said" contains "$err" "lay beyond full scale and were clipped"
+err=$("$qoraconv" convert square.wav -r 44100 -b float -o square-44k-float.wav 2>&1 >/dev/null)
+check "-r -b float: the overs are kept" lacks "$err" "clipped"
+check "-r -b float: the overs are there" python3 -c '
+import struct, sys
+data = sys.stdin.buffer.read()
+assert max(abs(v) for v in struct.unpack("<%df" % (len(data) // 4), data)) > 1.0
+' < <(ffmpeg -v error -i square-44k-float.wav -f f32le -)
 # -c: 1 is the average, 2 from 1 are copies, 2 from 5.1 the documented mix
 sox -n -r 44100 -b 16 -c 1 mono.wav synth 1 sine 500 gain -6
 "$qoraconv" convert mono.wav -c 2 -o mono-2.wav -q >/dev/null 2>&1
