@@ -3,6 +3,7 @@
 # in C with `pkg-config --cflags qoramacos`, one in C++ with
 # find_package(QoraMacOS). Each loads the installed plug-in and writes both
 # formats; qoraconv info and ffprobe read what they wrote.
+# Status 77 when a check could not run here (never in CI, where it fails).
 # usage: check_hosts.sh QORACONV WORKDIR
 #   (PKG_CONFIG_PATH and CMAKE_PREFIX_PATH lead to a tree installed elsewhere
 #   than the system's)
@@ -14,6 +15,7 @@ mkdir -p "$work"
 cp -r "$here/host.c" "$here/cmake-host" "$work/"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+skipped=
 
 # reads_back DIR: the two files a host wrote hold its second of stereo audio.
 reads_back() {
@@ -27,8 +29,8 @@ reads_back() {
         [ "$(ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 "$dir/host.caf")" = "adpcm_ima_qt,2" ] ||
             fail "ffprobe does not read $dir/host.caf as stereo IMA 4:1"
     else
-        # In CI every check runs.
-        case ${CI:-} in '' | false | 0) echo "skipped: ffprobe is missing, $dir/host.caf is not read by it" ;;
+        # In CI every check runs; elsewhere the skip is reported at the end.
+        case ${CI:-} in '' | false | 0) skipped="ffprobe is missing: the hosts' CAF files are not read by it" ;;
                         *) fail "ffprobe is missing (CI is set)" ;; esac
     fi
 }
@@ -49,3 +51,9 @@ mkdir -p "$work/cmake-out"
 "$work/cmake-host/build/cmake-host" "$work/cmake-out" >/dev/null || fail "the find_package host"
 reads_back "$work/cmake-out"
 echo "find_package host: both formats written and read back"
+# A check that could not run makes the whole a skip (77), with its reason in
+# the line the run's summary reads.
+if [ -n "$skipped" ]; then
+    echo "cannot run here: $skipped"
+    exit 77
+fi

@@ -18,9 +18,14 @@ check() {  # check NAME CONDITION...
     local name=$1; shift
     if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
 }
-# A check that cannot run here: a failure in CI, where every one must run.
+# A check that cannot run here: a failure in CI, where every one must run;
+# elsewhere the suite ends as skipped (77), its reasons in the run's summary.
+skipped=()
 skip() {
-    if [ "${CI:-}" = true ]; then failed=$((failed + 1)); echo "FAILED (cannot run in CI): $1"; else echo "skipped: $1"; fi
+    case ${CI:-} in
+        '' | false | 0) skipped+=("$1"); echo "skipped: $1" ;;
+        *) failed=$((failed + 1)); echo "FAILED (cannot run in CI): $1" ;;
+    esac
 }
 contains() { grep -q -- "$2" <<<"$1"; }
 lacks() { ! grep -q -- "$2" <<<"$1"; }
@@ -235,39 +240,8 @@ for format in sd2 caf wav; do
     check "file-size limit on $format leaves nothing" test -z "$(ls -A | grep -e limited -e '^\.qora')"
 done
 
-# stopped by a signal at any point: every unfinished output removed, both
-# files of an SD2 pair, and the signal's status; what was finished stays whole
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=600" -ac 2 -c:a pcm_s16le long-a.wav
 ln long-a.wav long-b.wav
-long_frames=$((600 * 44100))
-for run in 1 2 3 4 5 6 7 8; do
-    signal=$([ $((run % 2)) -eq 0 ] && echo INT || echo TERM)
-    expected=$([ "$signal" = INT ] && echo 130 || echo 143)
-    case $((run % 4)) in
-        0 | 1) format=caf inputs=long-a.wav jobs=1 ;;
-        2) format=sd2 inputs="long-a.wav long-b.wav" jobs=2 ;;
-        3) format=caf inputs="long-a.wav long-b.wav" jobs=2 ;;
-    esac
-    rm -rf stopped && mkdir stopped
-    # within the conversion's time on a fast machine: SD2 is a copy, CAF is encoded
-    if [ $format = sd2 ]; then delay=0.0$((RANDOM % 8 + 1)); else delay=0.$((RANDOM % 4))$((RANDOM % 9 + 1)); fi
-    # shellcheck disable=SC2086
-    timeout --preserve-status -s "$signal" "$delay" "$qoraconv" convert $inputs -d stopped --format $format \
-        -j $jobs -q >/dev/null 2>&1
-    status=$?
-    clean=true
-    for input in $inputs; do
-        output=stopped/${input%.wav}.$format
-        if [ -e "$output" ]; then complete "$output" $long_frames || clean=false; fi
-        if [ $format = sd2 ]; then  # both files of the pair, or neither
-            [ "$(test -e "$output" && echo yes)" = "$(test -e "stopped/._${input%.wav}.sd2" && echo yes)" ] || clean=false
-        fi
-    done
-    [ -z "$(ls -A stopped | grep -v -e '\.caf$' -e '\.sd2$')" ] || clean=false
-    [ -z "$(ls -A stopped | grep qoraconv)" ] || clean=false
-    check "SIG$signal after ${delay}s ($format, -j $jobs): status" test $status -eq $expected -o $status -eq 0
-    check "SIG$signal after ${delay}s ($format, -j $jobs): nothing unfinished left" $clean
-done
 
 # an input that holds the conversion open: a FIFO fed the head of long-a.wav
 # and then kept open, so the output is begun and stays unfinished until the
@@ -323,6 +297,66 @@ for format in caf sd2 wav; do
         check "another's output under our name ($format): it stays whole" complete "same/same-name.$format" 22050
     fi
     check "another's output under our name ($format): nothing of ours left" test -z "$(ours_left same)"
+done
+
+# stopped by a signal once a working file holds N bytes, N drawn from a
+# generator whose seed is printed (QORACONV_TEST_SEED replays a run): every
+# unfinished output removed, both files of an SD2 pair, and exactly the
+# signal's status; what was finished stays whole. The held input keeps the
+# conversion from ending first, however fast the machine.
+seed=${QORACONV_TEST_SEED:-$(od -An -N2 -tu2 /dev/urandom | tr -d ' ')}
+echo "the signal cases: seed $seed"
+RANDOM=$seed
+await_bytes() {  # await_bytes PID DIR N: false when PID ended first
+    local size
+    until size=$(stat -c %s "$2"/.qoraconv-* 2>/dev/null | sort -n | tail -1) && [ "${size:-0}" -ge "$3" ]; do
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.01
+    done
+}
+for run in 1 2 3 4 5 6 7 8; do
+    signal=$([ $((run % 2)) -eq 0 ] && echo INT || echo TERM)
+    expected=$([ "$signal" = INT ] && echo 130 || echo 143)
+    # what the held head of long-a.wav becomes, less a margin: 15 reads of
+    # 16384 frames, as IMA4 or as 16-bit PCM
+    case $((run % 4)) in
+        0) format=caf inputs=held.wav jobs=1 most=250000 ;;
+        1) format=wav inputs=held.wav jobs=1 most=980000 ;;
+        2) format=sd2 inputs="held.wav short.wav" jobs=2 most=980000 ;;
+        3) format=caf inputs="held.wav short.wav" jobs=2 most=250000 ;;
+    esac
+    bytes=$(( (RANDOM * 32768 + RANDOM) % most + 1 ))
+    name="SIG$signal at $bytes bytes ($format, -j $jobs)"
+    rm -rf stopped && mkdir stopped
+    hold_input held.wav
+    # A background job of a script starts with SIGINT ignored, which qoraconv keeps.
+    # shellcheck disable=SC2086
+    env --default-signal=INT "$qoraconv" convert $inputs -d stopped --format $format -j $jobs -q >/dev/null 2>&1 3>&- &
+    converting=$!
+    if await_bytes $converting stopped $bytes; then
+        kill -$signal $converting
+        reached=true
+    else
+        reached=false
+    fi
+    wait $converting; status=$?
+    release_input
+    check "$name: the working file reached it" $reached
+    clean=true
+    for input in $inputs; do
+        output=stopped/${input%.wav}.$format
+        if [ $input = held.wav ]; then
+            [ ! -e "$output" ] || clean=false
+        elif [ -e "$output" ]; then
+            complete "$output" 22050 || clean=false
+        fi
+        if [ $format = sd2 ]; then  # both files of the pair, or neither
+            [ "$(test -e "$output" && echo yes)" = "$(test -e "stopped/._${input%.wav}.sd2" && echo yes)" ] || clean=false
+        fi
+    done
+    [ -z "$(ours_left stopped)" ] || clean=false
+    check "$name: the signal's status" test $status -eq $expected
+    check "$name: nothing unfinished left" $clean
 done
 
 # a working file whose process another PID namespace cannot see (a
@@ -1109,5 +1143,10 @@ check "demo writes once the lock is let go" test -s demo-locked/demo.caf -a -s d
 check "--version" contains "$("$qoraconv" --version)" "qoraconv"
 check "--help" contains "$("$qoraconv" --help)" "usage: qoraconv"
 
-echo "$passed passed, $failed failed"
-test "$failed" -eq 0
+echo "$passed passed, $failed failed, ${#skipped[@]} skipped"
+test "$failed" -eq 0 || exit 1
+if [ ${#skipped[@]} -gt 0 ]; then
+    # One line, the one the run's summary takes a suite's reason from.
+    echo "cannot run here: $(printf '%s; ' "${skipped[@]}" | sed 's/; $//')"
+    exit 77
+fi
