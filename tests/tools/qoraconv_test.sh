@@ -836,6 +836,18 @@ sox -n -r 48000 -b 24 -c 6 centre.wav synth 1 sine 1000 gain -1 remix 0 0 1 0 0 
 check "-c 2 from 5.1: the centre 10.67 dB down in each side" within \
     "$(sox centre-2.wav -n remix 1 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" \
     "$(sox centre.wav -n remix 3 stats 2>&1 | awk '/^RMS lev dB/ {print $4}' | awk '{print $1 - 10.666}')" 0.02
+# ... the mix ffmpeg's -ac 2 makes of 5.1, to a step of 24 bits
+sox -r 48000 -n -b 24 -c 6 six.wav synth 1 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 gain -12
+"$qoraconv" convert six.wav -c 2 --no-dither -o six-2.wav -q >/dev/null 2>&1
+ffmpeg -v error -i six.wav -ac 2 -c:a pcm_s24le six-2-ffmpeg.wav
+check "-c 2 from 5.1: ffmpeg's -ac 2 within one step" python3 -c '
+import struct, subprocess, sys
+def samples(name):
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", name, "-f", "s32le", "-"], capture_output=True).stdout
+    return struct.unpack("<%di" % (len(data) // 4), data)
+ours, theirs = samples(sys.argv[1]), samples(sys.argv[2])
+assert len(ours) == len(theirs) == 96000 and max(abs(a - b) for a, b in zip(ours, theirs)) <= 256
+' six-2.wav six-2-ffmpeg.wav
 sox -n -r 44100 -b 16 -c 4 quad.wav synth 0.1 sine 500
 err=$("$qoraconv" convert quad.wav -c 2 -o quad-2.wav 2>&1 >/dev/null); status=$?
 check "-c 2 from 4 channels: fails" test $status -eq 1

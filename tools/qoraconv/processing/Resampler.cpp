@@ -3,6 +3,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace {
 
