@@ -3,8 +3,9 @@
 // it; two from 5.1 (L R C LFE Ls Rs, the order of WAV and FLAC) are
 //   L' = (L + 0.7071 C + 0.7071 Ls) / 2.4142
 //   R' = (R + 0.7071 C + 0.7071 Rs) / 2.4142
-// with the LFE left out: centre and surrounds 3 dB down, and each row
-// scaled so that its gains add up to one and the mix cannot clip. Other
+// with the LFE left out: centre and surrounds 3 dB down (ITU-R BS.775),
+// and each row scaled so that its gains add up to one and the mix cannot
+// clip, which is also the mix ffmpeg makes with -ac 2. Other
 // pairs of counts have no matrix everyone agrees on and are refused.
 #pragma once
 
