@@ -30,18 +30,32 @@ int SndfileFormatFor(const std::string& name) {
     return 0;
 }
 
+// Whether this libsndfile lists the codec among those it was built with.
+bool ListsSubtype(int subtype) {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info;
+        std::memset(&info, 0, sizeof info);
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0 && info.format == subtype) return true;
+    }
+    return false;
+}
+
 // MP3 and Opus, which libsndfile writes only when it was built with their
-// encoders: its major formats do not say, a check of a usual shape does.
+// encoders: it lists the codecs it has, and checks a usual shape of them.
 int CodedFormatFor(const std::string& name) {
     const int format = name == "mp3" ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III
                        : name == "opus" ? SF_FORMAT_OGG | SF_FORMAT_OPUS
                                         : 0;
+    if (format == 0 || !ListsSubtype(format & SF_FORMAT_SUBMASK)) return 0;
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.samplerate = 48000;
     info.channels = 2;
     info.format = format;
-    return format != 0 && sf_format_check(&info) ? format : 0;
+    return sf_format_check(&info) ? format : 0;
 }
 
 }  // namespace
