@@ -20,7 +20,8 @@ std::vector<std::vector<double>> Columns(unsigned inputs, unsigned outputs) {
     const std::optional<MixMatrix> matrix = MixFor(inputs, outputs, &error);
     EXPECT_TRUE(matrix) << error;
     if (!matrix) return {};
-    const std::unique_ptr<FrameStage> mix = Mix(ReadSourceFrames(source), *matrix);
+    SourceProgress progress;
+    const std::unique_ptr<FrameStage> mix = Mix(ReadSourceFrames(source, &progress), *matrix);
     EXPECT_EQ(mix->channels, outputs);
     const std::vector<double> out = ReadAll(*mix);
     EXPECT_EQ(out.size(), std::size_t(inputs) * outputs);

@@ -131,3 +131,29 @@ TEST(ProcessedSource, AChannelCountWithoutAMixIsRefused) {
     EXPECT_FALSE(Process(std::make_unique<MemorySource>(Ramp24(10, 4), 16, 4, 44100), two, {16, false}, &error));
     EXPECT_NE(error.find("4 channels into 2"), std::string::npos) << error;
 }
+
+TEST(ProcessedSource, AnInputShorterThanItsHeaderIsCutShortInItsOwnFrames) {
+    // 1000 frames of a header's 1500, resampled: the output's count is what
+    // was made, and the input is cut short; a trim that stops within the
+    // frames it holds never sees the end, and is not.
+    struct Case {
+        std::optional<TimePoint> duration;
+        bool cutShort;
+        std::uint64_t frames;
+    };
+    const Case cases[] = {{std::nullopt, true, 2000}, {TimePoint{0, 10000000}, false, 882}};
+    for (const Case& c : cases) {
+        auto input = std::make_unique<MemorySource>(std::vector<std::int32_t>(1000, 100), 16, 1, 44100);
+        input->declaredFrames = 1500;
+        ProcessingRequest request;
+        request.rate = 88200;
+        request.duration = c.duration;
+        std::string error;
+        std::unique_ptr<AudioSource> source = Process(std::move(input), request, {16, false}, &error);
+        ASSERT_TRUE(source) << error;
+        EXPECT_EQ(source->declaredFrames, c.duration ? 882u : 3000u);  // as the header promises, until the end
+        EXPECT_EQ(ReadAll(*source).size(), c.frames);
+        EXPECT_EQ(source->cutShort, c.cutShort);
+        EXPECT_EQ(source->declaredFrames, c.frames);
+    }
+}

@@ -42,7 +42,8 @@ TEST(Trim, GivesExactlyTheFramesAskedFor) {
     for (std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(4096), std::size_t(65536)}) {
         for (const Case& c : cases) {
             MemorySource source(Counting(total), 16, 2, 44100);
-            const std::unique_ptr<FrameStage> trimmed = Trim(ReadSourceFrames(source), c.start, c.count);
+            SourceProgress progress;
+            const std::unique_ptr<FrameStage> trimmed = Trim(ReadSourceFrames(source, &progress), c.start, c.count);
             const std::vector<double> samples = ReadAll(*trimmed, chunk);
             ASSERT_EQ(samples.size(), 2 * c.frames) << c.start << " chunk " << chunk;
             EXPECT_EQ(trimmed->expectedFrames, c.frames) << c.start;

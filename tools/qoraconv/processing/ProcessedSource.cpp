@@ -10,9 +10,13 @@ namespace {
 
 class ProcessedSource : public AudioSource {
 public:
-    ProcessedSource(std::unique_ptr<AudioSource> source, std::unique_ptr<FrameStage> last, const OutputSamples& output,
-                    bool dither)
-        : m_source(std::move(source)), m_last(std::move(last)), m_quantiser(output.bits, output.floating, dither) {
+    // `progress` is the first stage's, read from `source`.
+    ProcessedSource(std::unique_ptr<AudioSource> source, std::unique_ptr<SourceProgress> progress,
+                    std::unique_ptr<FrameStage> last, const OutputSamples& output, bool dither)
+        : m_source(std::move(source)),
+          m_progress(std::move(progress)),
+          m_last(std::move(last)),
+          m_quantiser(output.bits, output.floating, dither) {
         floating = output.floating;
         bits = output.floating ? 32 : output.bits;
         rate = m_last->rate;
@@ -29,6 +33,13 @@ public:
             pcm->clear();
         } else {
             m_quantiser.ToPcm(m_samples, pcm);
+            m_given += std::uint64_t(read);
+        }
+        if (read == 0) {
+            // The input's header against what it held, in the input's own
+            // frames; the output's count is what was made of them.
+            if (m_progress->ended && m_progress->frames < m_source->declaredFrames) cutShort = true;
+            declaredFrames = m_given;
         }
         clippedSamples = m_source->clippedSamples + m_quantiser.clippedSamples();
         return read;
@@ -36,9 +47,11 @@ public:
 
 private:
     std::unique_ptr<AudioSource> m_source;
+    std::unique_ptr<SourceProgress> m_progress;
     std::unique_ptr<FrameStage> m_last;  // reads m_source through every stage
     PcmQuantiser m_quantiser;
     std::vector<double> m_samples;
+    std::uint64_t m_given = 0;
 };
 
 }  // namespace
@@ -57,7 +70,8 @@ std::unique_ptr<AudioSource> Process(std::unique_ptr<AudioSource> source, const 
     // samples as stored, not from the reader's 24-bit rounding of them.
     if (resamples || (matrix && !matrix->copies)) source->ReadFloating();
 
-    std::unique_ptr<FrameStage> stage = ReadSourceFrames(*source);
+    auto progress = std::make_unique<SourceProgress>();
+    std::unique_ptr<FrameStage> stage = ReadSourceFrames(*source, progress.get());
     stage->onInputGrid = !source->floating;
     if (trims) {
         const std::uint64_t start = request.start ? request.start->FramesAt(source->rate) : 0;
@@ -71,5 +85,5 @@ std::unique_ptr<AudioSource> Process(std::unique_ptr<AudioSource> source, const 
     // Dither wherever the output holds fewer bits than the samples worked
     // on: new values, or the input's own at a narrower width.
     const bool dither = request.dither && !output.floating && (!stage->onInputGrid || output.bits < source->bits);
-    return std::make_unique<ProcessedSource>(std::move(source), std::move(stage), output, dither);
+    return std::make_unique<ProcessedSource>(std::move(source), std::move(progress), std::move(stage), output, dither);
 }

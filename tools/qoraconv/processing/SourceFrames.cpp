@@ -6,7 +6,7 @@ namespace {
 
 class SourceFrames : public FrameStage {
 public:
-    explicit SourceFrames(AudioSource& source) : m_source(source) {
+    SourceFrames(AudioSource& source, SourceProgress* progress) : m_source(source), m_progress(*progress) {
         rate = source.rate;
         channels = source.channels;
         expectedFrames = source.declaredFrames;
@@ -15,9 +15,11 @@ public:
     std::int64_t Read(std::size_t frames, std::vector<double>* samples) override {
         const std::int64_t read = m_source.Read(frames, &m_pcm);
         if (read <= 0) {
+            m_progress.ended = read == 0;
             samples->clear();
             return read;
         }
+        m_progress.frames += std::uint64_t(read);
         const unsigned bytes = m_source.floating ? 4 : m_source.bits / 8;
         const std::size_t count = m_pcm.size() / bytes;
         samples->resize(count);
@@ -38,9 +40,12 @@ public:
 
 private:
     AudioSource& m_source;
+    SourceProgress& m_progress;
     std::vector<std::uint8_t> m_pcm;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameStage> ReadSourceFrames(AudioSource& source) { return std::make_unique<SourceFrames>(source); }
+std::unique_ptr<FrameStage> ReadSourceFrames(AudioSource& source, SourceProgress* progress) {
+    return std::make_unique<SourceFrames>(source, progress);
+}

@@ -8,4 +8,12 @@
 #include "tools/qoraconv/processing/FrameStage.h"
 #include "tools/qoraconv/reading/AudioSource.h"
 
-std::unique_ptr<FrameStage> ReadSourceFrames(AudioSource& source);
+// How far the first stage has read its source: what tells a source that
+// ends before its header says from a trim that stopped reading it.
+struct SourceProgress {
+    std::uint64_t frames = 0;
+    bool ended = false;  // the source said it had no more
+};
+
+// `progress`, kept up to date, outlives the stage.
+std::unique_ptr<FrameStage> ReadSourceFrames(AudioSource& source, SourceProgress* progress);
