@@ -871,8 +871,19 @@ done <<'CASES'
 --start 10|0|0
 --duration 0|0|0
 CASES
-"$qoraconv" convert in16.wav --start 1:75 -o bad-time.wav >/dev/null 2>&1
-check "--start of no time: usage error" test $? -eq 2
+while IFS='|' read -r name arguments reason; do
+    # shellcheck disable=SC2086
+    err=$("$qoraconv" convert in16.wav $arguments -o refused.wav 2>&1 >/dev/null); status=$?
+    check "$name: usage error" test $status -eq 2
+    check "$name: says why" contains "$err" "$reason"
+done <<'CASES'
+--start of no time|--start 1:75|minutes and seconds after a colon
+--duration of no time|--duration 1.5s|is no time
+a rate below the range|-r 999|from 1000 to 768000
+a rate that is no number|--rate fast|from 1000 to 768000
+three channels|-c 3|takes 1 (the channels' average) or 2
+CASES
+check "refused processing writes nothing" test ! -e refused.wav
 # dither: only where bits are dropped, the same each time, --no-dither rounds
 "$qoraconv" convert in24.wav -b 16 -o dither-a.wav -q >/dev/null 2>&1
 "$qoraconv" convert in24.wav -b 16 -o dither-b.wav -q >/dev/null 2>&1
