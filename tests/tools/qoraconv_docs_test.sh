@@ -67,7 +67,9 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
 qoraconv |convert demo help info list
 qoraconv co|convert
 qoraconv convert --fo|--format
-qoraconv convert --format |aiff au caf flac mp3 ogg opus sd2 w64 wav
+qoraconv convert --format |aiff au caf flac mp3 null ogg opus sd2 w64 wav
+qoraconv convert -f |aiff au caf flac mp3 null ogg opus sd2 w64 wav
+qoraconv demo -f |caf sd2
 qoraconv convert a.wav -c |1 2
 qoraconv convert a.wav --rate 4|44100 48000
 qoraconv convert --no-d|--no-dither
@@ -79,7 +81,8 @@ qoraconv --plugin plug.so convert --format caf |-take.wav a.wav b.CAF c.sd2 sub
 qoraconv convert a.wav -o |-take.wav a.wav b.CAF c.sd2 notes.txt plug.so sub
 qoraconv convert a.wav -d |sub
 qoraconv convert -- -|-take.wav
-qoraconv info |b.CAF c.sd2 sub
+qoraconv info |-take.wav a.wav b.CAF c.sd2 sub
+qoraconv info --j|--json
 qoraconv demo |sub
 qoraconv --plugin |plug.so sub
 qoraconv list --j|--json

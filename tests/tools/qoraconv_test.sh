@@ -2,10 +2,11 @@
 # qoraconv end to end on small generated inputs: its output, exit codes and
 # messages, the files it writes read back by other tools, the user's files
 # kept safe, signals, and its own read-back of what the plug-in writes.
-# usage: qoraconv_test.sh QORACONV REFERENCE_CAF_DECODE
+# usage: qoraconv_test.sh QORACONV REFERENCE_CAF_DECODE FAILING_WRITES_LIBRARY
 set -uo pipefail
 qoraconv=$(realpath "$1")
 reference_decode=$(realpath "$2")
+failing_writes=$(realpath "$3")
 for tool in ffmpeg ffprobe sox soxi script timeout; do  # scripts/install-deps installs them
     command -v "$tool" >/dev/null || { echo "qoraconv_test.sh needs $tool"; exit 1; }
 done
@@ -401,6 +402,19 @@ for format in caf sd2 wav; do
     check "-n and an output made meanwhile ($format): it stays" \
         test "$(cat $(output_files $format no-clobber theirs) | md5sum)" = "$theirs"
     check "-n and an output made meanwhile ($format): nothing of ours left" test -z "$(ours_left no-clobber)"
+done
+
+# a write that fails for a reason only its errno gives (EIO, forced by a
+# preloaded library) under a file-size limit it is nowhere near: that
+# reason, never one guessed from the limit afterwards
+for format in caf sd2 wav; do
+    err=$( (ulimit -f 1000
+        LD_PRELOAD=$failing_writes ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+            "$qoraconv" convert short.wav -o "eio.$format") 2>&1 >/dev/null); status=$?
+    check "a write failing with EIO ($format): fails" test $status -eq 1
+    check "a write failing with EIO ($format): its errno's reason" contains "$err" "Input/output error"
+    check "a write failing with EIO ($format): no guessed reason" lacks "$err" "file-size limit"
+    check "a write failing with EIO ($format): nothing left" test -z "$(ours_left .)" -a ! -e "eio.$format"
 done
 
 # an earlier output stays, byte for byte and both files of an SD2 pair,

@@ -17,11 +17,13 @@ const CommandUsage kCommands[] = {
      "            writes (wav, flac, aiff, w64, ...); the format comes from -f or the\n"
      "            extension of -o; with -d, or beside each input, the name is the input's\n"
      "            with the format's extension; an earlier output stays until the new one is whole;\n"
-     "            every output is checked before anything is written\n"
+     "            every input and output is checked before anything is written\n"
      "    -o OUT             the output; - (or a name for standard output) streams wav, au,\n"
-     "                       flac, ogg or raw to a pipe, any libsndfile format to a file\n"
+     "                       flac, ogg or raw to a pipe, any libsndfile format to a file;\n"
+     "                       /dev/null: decode and convert, and keep nothing\n"
      "    -d DIR             the directory of the outputs, made when missing\n"
-     "    -f, --format FORMAT  caf, sd2 or a format libsndfile writes\n"
+     "    -f, --format FORMAT  caf, sd2, a format libsndfile writes, or null: decode and\n"
+     "                       convert, keep nothing, and report as usual\n"
      "    -b, --bits BITS    the output's sample size: 8, 16, 24, 32, or float where the format\n"
      "                       holds it (default: the input's; 24 for floating point and coded audio);\n"
      "                       a narrower one is dithered; mp3 and opus, where libsndfile codes\n"
@@ -33,10 +35,13 @@ const CommandUsage kCommands[] = {
      "    --no-dither        round where bits are dropped, instead of triangular dither\n"
      "    -j N               convert N files at once, 1 to 4096 (default: one per core)\n"
      "    -n, --no-clobber   skip outputs that exist (default: replace them)\n"
-     "    -q, --quiet        errors only: no progress, summary or warnings\n"
-     "    -v, --verbose      the plug-in's [ MSG ] lines on a terminal too\n"},
-    {"info", "qoraconv info FILE...",
-     "  info      rate, channels, format, codec, frames and duration of each file\n"},
+     "    -q, --quiet        errors only: no progress, report, warnings or plug-in lines\n"
+     "    -v, --verbose      the plug-in's [ MSG ] lines on a terminal too (with -q: on\n"
+     "                       standard error)\n"},
+    {"info", "qoraconv info [--json] FILE...",
+     "  info      rate, channels, format, codec, sample size, frames and duration of each\n"
+     "            file, the frames marked where they are an estimate (Ogg, MP3); --json:\n"
+     "            one array of objects, one a file\n"},
     {"demo", "qoraconv [--plugin PATH] demo [-q] [-f caf|sd2] DIR",
      "  demo      a generated two-second test signal as DIR/demo.caf and DIR/demo.sd2;\n"
      "            DIR is made when missing\n"},
@@ -71,5 +76,6 @@ void PrintUsage(std::FILE* out, const std::string& command) {
                  "  each command takes only its own options; short options may share one word,\n"
                  "  and long ones be shortened, as getopt reads them\n\n"
                  "exit status: 0 success, 1 a file could not be read or written, 2 usage error\n"
-                 "(nothing is made), 128+N stopped by signal N (its unfinished outputs removed)\n");
+                 "(nothing is made), 128+N stopped by signal N (its unfinished outputs removed),\n"
+                 "141 standard output's reader went away, as for a program ended by SIGPIPE\n");
 }
