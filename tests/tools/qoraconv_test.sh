@@ -867,6 +867,9 @@ err=$("$qoraconv" convert quad.wav -c 2 -o quad-2.wav 2>&1 >/dev/null); status=$
 check "-c 2 from 4 channels: fails" test $status -eq 1
 check "-c 2 from 4 channels: says why" contains "$err" "no mix of 4 channels into 2"
 check "-c 2 from 4 channels: nothing written" test ! -e quad-2.wav
+"$qoraconv" convert mono.wav quad.wav -c 2 -f wav -d mixes -q >/dev/null 2>&1; status=$?
+check "-c 2 with a 4-channel input among others: fails" test $status -eq 1
+check "-c 2 with a 4-channel input among others: nothing made, before any is written" test ! -e mixes
 # --start and --duration, exact to the frame, in either spelling
 while IFS='|' read -r options first count; do
     # shellcheck disable=SC2086

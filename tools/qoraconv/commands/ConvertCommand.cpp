@@ -142,6 +142,7 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
     const std::optional<ProcessingRequest> processing = ChooseProcessing(options.processing, &processingError);
     if (!processing) return UsageFailure(processingError);
     if (!CheckInputs(options.inputs, !options.output.empty() || !options.directory.empty())) return 1;
+    if (!CheckMixes(options.inputs, *processing)) return 1;
 
     // Named and checked before anything is made: a refused batch leaves no
     // directory behind either.
