@@ -318,13 +318,13 @@ await_bytes() {  # await_bytes PID DIR N: false when PID ended first
 for run in 1 2 3 4 5 6 7 8; do
     signal=$([ $((run % 2)) -eq 0 ] && echo INT || echo TERM)
     expected=$([ "$signal" = INT ] && echo 130 || echo 143)
-    # what the held head of long-a.wav becomes, less a margin: 15 reads of
-    # 16384 frames, as IMA4 or as 16-bit PCM
+    # well within what the held head of long-a.wav (250000 frames) becomes
+    # in whole reads: about 260 KB as IMA4, 980 KB as 16-bit PCM
     case $((run % 4)) in
-        0) format=caf inputs=held.wav jobs=1 most=250000 ;;
-        1) format=wav inputs=held.wav jobs=1 most=980000 ;;
-        2) format=sd2 inputs="held.wav short.wav" jobs=2 most=980000 ;;
-        3) format=caf inputs="held.wav short.wav" jobs=2 most=250000 ;;
+        0) format=caf inputs=held.wav jobs=1 most=150000 ;;
+        1) format=wav inputs=held.wav jobs=1 most=600000 ;;
+        2) format=sd2 inputs="held.wav short.wav" jobs=2 most=600000 ;;
+        3) format=caf inputs="held.wav short.wav" jobs=2 most=150000 ;;
     esac
     bytes=$(( (RANDOM * 32768 + RANDOM) % most + 1 ))
     name="SIG$signal at $bytes bytes ($format, -j $jobs)"

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -28,18 +28,18 @@ unsigned CommandBit(const std::string& command) {
 }
 
 // Codes of the options with no short form, beyond every character.
-enum LongOnly : int { kPlugin = 256, kJson, kStart, kDuration, kNoDither };
+enum LongOnly : int { kVersion = 256, kPlugin, kJson, kStart, kDuration, kNoDither };
 
 struct OptionSpec {
     const char* name;  // the long form; null for a short option alone
-    int shortForm;     // the short form's character, or a LongOnly code
+    int code;          // getopt's: the short form's character, or a LongOnly code
     bool takesValue;
     unsigned commands;
 };
 
 const OptionSpec kOptions[] = {
     {"help", 'h', false, kEvery},
-    {"version", 0, false, kEvery},
+    {"version", kVersion, false, kEvery},
     {"plugin", kPlugin, true, kList | kConvert | kDemo},
     {"json", kJson, false, kList | kInfo},
     {"format", 'f', true, kConvert | kDemo},
@@ -59,14 +59,9 @@ const OptionSpec kOptions[] = {
     {"no-dither", kNoDither, false, kConvert},
 };
 
-// --version has no short form; its code stands apart from every character.
-constexpr int kVersion = 300;
-
-int CodeOf(const OptionSpec& spec) { return spec.shortForm ? spec.shortForm : kVersion; }
-
 const OptionSpec* SpecByCode(int code) {
     for (const OptionSpec& spec : kOptions) {
-        if (CodeOf(spec) == code) return &spec;
+        if (spec.code == code) return &spec;
     }
     return nullptr;
 }
@@ -78,7 +73,7 @@ const OptionSpec* SpecByName(const std::string& name) {
     return nullptr;
 }
 
-bool HasShortForm(const OptionSpec& spec) { return spec.shortForm > 0 && spec.shortForm < 256; }
+bool HasShortForm(const OptionSpec& spec) { return spec.code > 0 && spec.code < 256; }
 
 // "-" first: every word comes back in its order, a file as code 1, whatever
 // POSIXLY_CORRECT says; ":" next: a missing value is told apart.
@@ -86,7 +81,7 @@ std::string ShortOptions() {
     std::string text = "-:";
     for (const OptionSpec& spec : kOptions) {
         if (!HasShortForm(spec)) continue;
-        text += char(spec.shortForm);
+        text += char(spec.code);
         if (spec.takesValue) text += ':';
     }
     return text;
@@ -96,7 +91,7 @@ std::vector<option> LongOptions() {
     std::vector<option> table;
     for (const OptionSpec& spec : kOptions) {
         if (!spec.name) continue;
-        table.push_back({spec.name, spec.takesValue ? required_argument : no_argument, nullptr, CodeOf(spec)});
+        table.push_back({spec.name, spec.takesValue ? required_argument : no_argument, nullptr, spec.code});
     }
     table.push_back({nullptr, 0, nullptr, 0});
     return table;
@@ -178,7 +173,7 @@ bool TakeValue(const OptionSpec& spec, const std::string& spelled, const std::st
                std::string* error) {
     long long number = 0;
     ConvertOptions& convert = line->convert;
-    switch (spec.shortForm) {
+    switch (spec.code) {
         case kPlugin:
             line->pluginPath = value;
             return true;
@@ -240,7 +235,7 @@ bool TakeValue(const OptionSpec& spec, const std::string& spelled, const std::st
 }
 
 void TakeFlag(const OptionSpec& spec, CommandLine* line) {
-    switch (CodeOf(spec)) {
+    switch (spec.code) {
         case 'h':
             line->help = true;
             break;
