@@ -67,12 +67,15 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
 qoraconv |convert demo help info list
 qoraconv co|convert
 qoraconv convert --fo|--format
-qoraconv convert --format |aiff au caf flac null ogg sd2 w64 wav
-qoraconv convert -f |aiff au caf flac null ogg sd2 w64 wav
+qoraconv convert --format |aiff au caf flac mp3 null ogg opus sd2 w64 wav
+qoraconv convert -f |aiff au caf flac mp3 null ogg opus sd2 w64 wav
 qoraconv demo -f |caf sd2
+qoraconv convert a.wav -c |1 2
+qoraconv convert a.wav --rate 4|44100 48000
+qoraconv convert --no-d|--no-dither
 qoraconv demo --format |caf sd2
 qoraconv convert --format=s|sd2
-qoraconv convert -j4 --no|--no-clobber
+qoraconv convert -j4 --no|--no-clobber --no-dither
 qoraconv convert a.wav --verb|--verbose
 qoraconv --plugin plug.so convert --format caf |-take.wav a.wav b.CAF c.sd2 sub
 qoraconv convert a.wav -o |-take.wav a.wav b.CAF c.sd2 notes.txt plug.so sub

@@ -773,7 +773,8 @@ check "-nq: quiet" test -z "$err"
 out=$("$qoraconv" info out.caf out.sd2 missing.caf 2>/dev/null); status=$?
 check "info on several files: each shown" test "$(grep -c '^file:' <<<"$out")" -eq 2
 check "info on several files: a missing one fails" test $status -eq 1
-# -b: the output's sample size, rounded to the nearest step as ffmpeg does
+# -b: the output's sample size; narrower, dithered (below) or with
+# --no-dither rounded to the nearest step as ffmpeg does
 while IFS='|' read -r input bits output expected; do
     "$qoraconv" convert "$input" -b "$bits" -o "$output" -q >/dev/null 2>&1
     check "-b $bits: $input to $output" contains "$("$qoraconv" info "$output")" "$expected"
@@ -782,8 +783,9 @@ float.wav|16|bits-float16.sd2|SD2, 16-bit
 in16.wav|24|bits-16to24.sd2|SD2, 24-bit
 in24.wav|8|bits-24to8.wav|Unsigned 8 bit
 CASES
-check "-b 16 from float as ffmpeg rounds" \
-    cmp -s <(ffmpeg -v error -f s16be -ar 44100 -ac 1 -i bits-float16.sd2 -f s16le -) <(ffmpeg -v error -i float.wav -f s16le -)
+"$qoraconv" convert float.wav -b 16 --no-dither -o bits-float16-rounded.sd2 -q >/dev/null 2>&1
+check "-b 16 --no-dither from float as ffmpeg rounds" \
+    cmp -s <(ffmpeg -v error -f s16be -ar 44100 -ac 1 -i bits-float16-rounded.sd2 -f s16le -) <(ffmpeg -v error -i float.wav -f s16le -)
 check "-b 24 from 16-bit is exact" \
     cmp -s <(ffmpeg -v error -f s24be -ar 44100 -ac 2 -i bits-16to24.sd2 -f s16le -) <(samples16 in16.wav)
 # -b float: floating point as it is stored, overs and all; integer exactly
@@ -802,6 +804,167 @@ err=$("$qoraconv" convert in16.wav -b 32 -o bits32.flac 2>&1 >/dev/null); status
 check "-b 32 where the format has none: fails" test $status -eq 1
 check "-b 32 where the format has none: says so" contains "$err" "libsndfile stores no 2 channels of 32-bit integer PCM"
 check "-b 32 where the format has none: nothing written" test ! -e bits32.flac
+# Processing on the way: -r, -c, --start/--duration, dither, MP3 and Opus.
+frames() { soxi -s "$1"; }
+differ() { ! cmp -s "$1" "$2"; }
+# -r: exactly round(frames × new / old) frames, for a table of rates
+sox -r 44100 -n -b 16 -c 1 odd.wav synth 1001s sine 440  # a rate before -n: made at it, not resampled
+while IFS='|' read -r input rate expected; do
+    "$qoraconv" convert "$input" -r "$rate" -o "rate-$rate-$input" -q >/dev/null 2>&1
+    check "-r $rate: $input has $expected frames" test "$(frames "rate-$rate-$input")" = "$expected"
+    check "-r $rate: $input is at $rate Hz" test "$(soxi -r "rate-$rate-$input")" = "$rate"
+done <<'CASES'
+in16.wav|48000|96000
+in16.wav|22050|44100
+in16.wav|8000|16000
+odd.wav|48000|1090
+odd.wav|96000|2179
+CASES
+# a 15 kHz tone at 48 kHz to 22.05 kHz is removed, not folded to 7.05 kHz
+sox -n -r 48000 -b 24 -c 1 tone15k.wav synth 2 sine 15000 gain -1
+"$qoraconv" convert tone15k.wav -r 22050 -o tone15k-22k.wav -q >/dev/null 2>&1
+check "15 kHz to 22.05 kHz: gone (all of it below -120 dBFS)" \
+    awk -v l="$(sox tone15k-22k.wav -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" 'BEGIN { exit !(l < -120) }'
+check "15 kHz to 22.05 kHz: nothing near 7.05 kHz (below -130 dBFS)" \
+    awk -v l="$(sox tone15k-22k.wav -n trim 0.25 1.5 sinc 6.8k-7.3k stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" 'BEGIN { exit !(l < -130) }'
+# the pass band keeps a tone's level
+sox -n -r 44100 -b 24 -c 1 tone10k.wav synth 2 sine 10000 gain -6
+"$qoraconv" convert tone10k.wav -r 48000 -o tone10k-48k.wav -q >/dev/null 2>&1
+check "10 kHz to 48 kHz keeps its level within 0.01 dB" \
+    within "$(sox tone10k-48k.wav -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" \
+    "$(sox tone10k.wav -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" 0.01
+# a full-scale square wave rings past full scale when resampled: clipped
+# and counted in integers, kept in floating point
+sox -r 48000 -n -b 16 square.wav synth 1 square 1000 2>/dev/null
+err=$("$qoraconv" convert square.wav -r 44100 -o square-44k.wav 2>&1 >/dev/null)
+check "-r: overs of a square wave are clipped and said" contains "$err" "lay beyond full scale and were clipped"
+err=$("$qoraconv" convert square.wav -r 44100 -b float -o square-44k-float.wav 2>&1 >/dev/null)
+check "-r -b float: the overs are kept" lacks "$err" "clipped"
+check "-r -b float: the overs are there" python3 -c '
+import struct, sys
+data = sys.stdin.buffer.read()
+assert max(abs(v) for v in struct.unpack("<%df" % (len(data) // 4), data)) > 1.0
+' < <(ffmpeg -v error -i square-44k-float.wav -f f32le -)
+# -c: 1 is the average, 2 from 1 are copies, 2 from 5.1 the documented mix
+sox -n -r 44100 -b 16 -c 1 mono.wav synth 1 sine 500 gain -6
+"$qoraconv" convert mono.wav -c 2 -o mono-2.wav -q >/dev/null 2>&1
+check "-c 2 from mono: two channels" test "$(soxi -c mono-2.wav)" = 2
+for channel in 1 2; do
+    check "-c 2 from mono: channel $channel is the input, bit for bit" \
+        cmp -s <(sox mono-2.wav -t s16 - remix $channel) <(sox mono.wav -t s16 -)
+done
+ffmpeg -v error -f lavfi -i "aevalsrc=0.5*sin(2*PI*500*t)|-0.5*sin(2*PI*500*t):s=44100:d=1" -c:a pcm_s16le opposite.wav
+"$qoraconv" convert opposite.wav -c 1 --no-dither -o opposite-1.wav -q >/dev/null 2>&1
+check "-c 1: the average of opposite channels is silence" \
+    test "$(sox opposite-1.wav -n stats 2>&1 | awk '/^Pk lev dB/ {print $4}')" = -inf
+sox -n -r 48000 -b 24 -c 6 centre.wav synth 1 sine 1000 gain -1 remix 0 0 1 0 0 0
+"$qoraconv" convert centre.wav -c 2 -o centre-2.wav -q >/dev/null 2>&1
+check "-c 2 from 5.1: the centre 10.67 dB down in each side" within \
+    "$(sox centre-2.wav -n remix 1 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" \
+    "$(sox centre.wav -n remix 3 stats 2>&1 | awk '/^RMS lev dB/ {print $4}' | awk '{print $1 - 10.666}')" 0.02
+# ... the mix ffmpeg's -ac 2 makes of 5.1, to a step of 24 bits
+sox -r 48000 -n -b 24 -c 6 six.wav synth 1 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 gain -12
+"$qoraconv" convert six.wav -c 2 --no-dither -o six-2.wav -q >/dev/null 2>&1
+ffmpeg -v error -i six.wav -ac 2 -c:a pcm_s24le six-2-ffmpeg.wav
+check "-c 2 from 5.1: ffmpeg's -ac 2 within one step" python3 -c '
+import struct, subprocess, sys
+def samples(name):
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", name, "-f", "s32le", "-"], capture_output=True).stdout
+    return struct.unpack("<%di" % (len(data) // 4), data)
+ours, theirs = samples(sys.argv[1]), samples(sys.argv[2])
+assert len(ours) == len(theirs) == 96000 and max(abs(a - b) for a, b in zip(ours, theirs)) <= 256
+' six-2.wav six-2-ffmpeg.wav
+sox -n -r 44100 -b 16 -c 4 quad.wav synth 0.1 sine 500
+err=$("$qoraconv" convert quad.wav -c 2 -o quad-2.wav 2>&1 >/dev/null); status=$?
+check "-c 2 from 4 channels: fails" test $status -eq 1
+check "-c 2 from 4 channels: says why" contains "$err" "no mix of 4 channels into 2"
+check "-c 2 from 4 channels: nothing written" test ! -e quad-2.wav
+"$qoraconv" convert mono.wav quad.wav -c 2 -f wav -d mixes -q >/dev/null 2>&1; status=$?
+check "-c 2 with a 4-channel input among others: fails" test $status -eq 1
+check "-c 2 with a 4-channel input among others: nothing made, before any is written" test ! -e mixes
+# --start and --duration, exact to the frame, in either spelling
+while IFS='|' read -r options first count; do
+    # shellcheck disable=SC2086
+    "$qoraconv" convert in16.wav $options -o trim.wav -q >/dev/null 2>&1; status=$?
+    check "$options: converted" test $status -eq 0
+    check "$options: $count frames" test "$(frames trim.wav)" = "$count"
+    if [ "$count" -gt 0 ]; then
+        check "$options: the input's frames from $first" \
+            cmp -s <(sox trim.wav -t s16 -) <(sox in16.wav -t s16 - trim "${first}s" "${count}s")
+    fi
+done <<'CASES'
+--start 0.5 --duration 0.25|22050|11025
+--start 0:00:01.5|66150|22050
+--start 0.0000114 --duration 0:01|1|44100
+--duration 1:00|0|88200
+--start 10|0|0
+--duration 0|0|0
+CASES
+while IFS='|' read -r name arguments reason; do
+    # shellcheck disable=SC2086
+    err=$("$qoraconv" convert in16.wav $arguments -o refused.wav 2>&1 >/dev/null); status=$?
+    check "$name: usage error" test $status -eq 2
+    check "$name: says why" contains "$err" "$reason"
+done <<'CASES'
+--start of no time|--start 1:75|minutes and seconds after a colon
+--duration of no time|--duration 1.5s|is no time
+a rate below the range|-r 999|from 1000 to 768000
+a rate that is no number|--rate fast|from 1000 to 768000
+three channels|-c 3|takes 1 (the channels' average) or 2
+CASES
+check "refused processing writes nothing" test ! -e refused.wav
+# dither: only where bits are dropped, the same each time, --no-dither rounds
+"$qoraconv" convert in24.wav -b 16 -o dither-a.wav -q >/dev/null 2>&1
+"$qoraconv" convert in24.wav -b 16 -o dither-b.wav -q >/dev/null 2>&1
+"$qoraconv" convert in24.wav -b 16 --no-dither -o dither-none.wav -q >/dev/null 2>&1
+check "24 to 16 bits: the same output each time" cmp -s dither-a.wav dither-b.wav
+check "24 to 16 bits: --no-dither rounds as ffmpeg does" \
+    cmp -s <(samples16 dither-none.wav) <(ffmpeg -v error -i in24.wav -f s16le -)
+check "24 to 16 bits: dithered, within one step of rounding" python3 -c '
+import sys
+a, b = (open(n, "rb").read() for n in sys.argv[1:])
+x = [int.from_bytes(a[i:i + 2], "little", signed=True) for i in range(0, len(a), 2)]
+y = [int.from_bytes(b[i:i + 2], "little", signed=True) for i in range(0, len(b), 2)]
+moved = sum(p != q for p, q in zip(x, y))
+assert len(x) == len(y) and max(abs(p - q) for p, q in zip(x, y)) <= 1 and moved > len(x) // 5, moved
+' <(samples16 dither-a.wav) <(samples16 dither-none.wav)
+"$qoraconv" convert in24.wav -o dither.caf -q >/dev/null 2>&1
+"$qoraconv" convert in24.wav --no-dither -o dither-none.caf -q >/dev/null 2>&1
+check "24 bits to CAF: dithered to the encoder's 16" differ dither.caf dither-none.caf
+"$qoraconv" convert in16.wav -o plain.caf -q >/dev/null 2>&1
+"$qoraconv" convert in16.wav --no-dither -o plain-none.caf -q >/dev/null 2>&1
+check "16 bits to CAF: nothing dropped, nothing dithered" cmp -s plain.caf plain-none.caf
+"$qoraconv" convert in16.wav --start 0 -o plain-start.caf -q >/dev/null 2>&1
+check "--start 0 leaves the output as it was" cmp -s plain.caf plain-start.caf
+# MP3 and Opus, where libsndfile writes them, read back by ffmpeg
+sox -n -r 48000 -b 16 -c 2 tone48.wav synth 2 sine 1000 gain -6
+for format in mp3 opus; do
+    err=$("$qoraconv" convert tone48.wav -o "coded.$format" 2>&1 >/dev/null); status=$?
+    if [ $status -eq 2 ] && contains "$err" "no format '$format'"; then
+        skip "$format output: the installed libsndfile does not write it"
+        continue
+    fi
+    check "$format: written" test $status -eq 0
+    check "$format: ffmpeg reads it as $format" \
+        test "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "coded.$format")" = "$format"
+    ffmpeg -v error -i "coded.$format" -ar 48000 "coded-$format.wav"
+    check "$format: the tone's level within 0.5 dB" within \
+        "$(sox "coded-$format.wav" -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" \
+        "$(sox tone48.wav -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" 0.5
+    "$qoraconv" convert coded."$format" -o "coded-$format-back.wav" -q >/dev/null 2>&1
+    check "$format: qoraconv reads it back" test -s "coded-$format-back.wav"
+    err=$("$qoraconv" convert tone48.wav -b 16 -o "coded-b.$format" 2>&1 >/dev/null); status=$?
+    check "$format with -b: usage error" test $status -eq 2
+    check "$format with -b: says why" contains "$err" "no sample size to choose"
+done
+err=$("$qoraconv" convert in16.wav -o rate.opus 2>&1 >/dev/null)
+if contains "$err" "no format"; then
+    skip "Opus at 44.1 kHz refused (no Opus here)"
+else
+    check "Opus at 44.1 kHz: refused, naming -r" contains "$err" "ask for one with -r"
+    "$qoraconv" convert in16.wav -r 48000 -o rate.opus -q >/dev/null 2>&1
+    check "Opus from 44.1 kHz with -r 48000: written" test -s rate.opus
+fi
 while IFS='|' read -r name arguments; do
     # shellcheck disable=SC2086
     "$qoraconv" $arguments >/dev/null 2>&1; status=$?

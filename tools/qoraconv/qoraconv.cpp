@@ -112,11 +112,6 @@ int Run(int argc, char** argv) {
     if (command == "list" && !arguments.empty()) return UsageError("list takes no arguments");
     if (command == "demo" && arguments.size() != 1) return UsageError("demo takes one output directory");
     if (command == "convert" && line.formats.size() > 1) return UsageError("convert takes one --format");
-    // Parsed, but not yet done by the conversion: refused rather than ignored.
-    const ProcessingOptions& processing = line.convert.processing;
-    if (processing.rate || processing.channels || processing.start || processing.duration || !processing.dither) {
-        return UsageError("-r, -c, --start, --duration and --no-dither are not carried out by this build yet");
-    }
     if (command != "list") RoutePluginLines(line.convert.quiet, line.verbose);
 
     PluginHost plugin;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "tools/qoraconv/files/PathNames.h"
+#include "tools/qoraconv/processing/ProcessedSource.h"
 #include "tools/qoraconv/reading/AudioSource.h"
 #include "tools/qoraconv/writing/OutputWriter.h"
 
@@ -13,23 +14,18 @@ namespace {
 
 constexpr std::size_t kFramesPerWrite = 16384;
 
-// The host's little-endian signed PCM from `from` to `to` bits a sample:
-// wider by zeros below, narrower rounded to the nearest step, the top
-// saturated.
-void ChangeWidth(std::vector<std::uint8_t>* pcm, unsigned from, unsigned to) {
+// The host's little-endian signed PCM from `from` to `to` bits a sample,
+// wider by zeros below: exact. A narrower width is the processing's, which
+// dithers.
+void Widen(std::vector<std::uint8_t>* pcm, unsigned from, unsigned to) {
     const std::size_t inBytes = from / 8, outBytes = to / 8, count = pcm->size() / inBytes;
     std::vector<std::uint8_t> out(count * outBytes);
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t bits = 0;
         for (std::size_t b = 0; b < inBytes; ++b) bits |= std::uint32_t((*pcm)[i * inBytes + b]) << (8 * b);
-        std::int64_t value = std::int64_t(std::int32_t(bits << (32 - from))) >> (32 - from);  // sign-extended
-        if (to > from) {
-            value *= std::int64_t(1) << (to - from);
-        } else if (to < from) {
-            value = (value + (std::int64_t(1) << (from - to - 1))) >> (from - to);
-            value = std::min<std::int64_t>(value, (std::int64_t(1) << (to - 1)) - 1);
-        }
-        for (std::size_t b = 0; b < outBytes; ++b) out[i * outBytes + b] = std::uint8_t(std::uint64_t(value) >> (8 * b));
+        // Left-justified in 32 bits, then as many of the top bytes as `to` holds.
+        bits <<= 32 - from;
+        for (std::size_t b = 0; b < outBytes; ++b) out[i * outBytes + b] = std::uint8_t(bits >> (8 * (4 - outBytes + b)));
     }
     pcm->swap(out);
 }
@@ -53,14 +49,24 @@ void ToFloating(std::vector<std::uint8_t>* pcm, unsigned from) {
 ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
     ConversionOutcome outcome;
     std::string error;
-    const std::unique_ptr<AudioSource> source = OpenSource(job.input, &error);
+    std::unique_ptr<AudioSource> source = OpenSource(job.input, &error);
     if (!source) {
         outcome.error = "cannot read input '" + job.input + "': " + error;
         return outcome;
     }
-    if (job.floating) source->ReadFloating();
-    const AudioShape shape{source->rate, source->channels, job.floating ? 32 : job.bits ? job.bits : source->bits,
-                           job.floating, job.bits != 0};
+    // MP3 and Opus are coded from floating point: nothing to round first.
+    const bool floating = job.floating || IsCodedKind(job.kind);
+    unsigned bits = floating ? 32 : job.bits ? job.bits : source->bits;
+    // The plug-in's IMA encoder codes 16-bit samples: a wider input is
+    // brought to 16 bits here, where it is dithered.
+    if (job.kind.plugin && job.kind.plugin->fourCC == QORA_FOURCC_CAF) bits = std::min(bits, 16u);
+    if (floating) source->ReadFloating();
+    source = Process(std::move(source), job.processing, OutputSamples{bits, floating}, &error);
+    if (!source) {
+        outcome.error = "cannot convert '" + job.input + "': " + error;
+        return outcome;
+    }
+    const AudioShape shape{source->rate, source->channels, bits, floating, job.bits != 0};
     // A discarded output has no writer: the audio is read and converted all
     // the same, so that what would fail a conversion fails this one.
     std::unique_ptr<OutputWriter> output;
@@ -83,8 +89,8 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
         if (read <= 0) break;
         if (shape.floating && !source->floating) {
             ToFloating(&pcm, source->bits);
-        } else if (shape.bits != source->bits) {
-            ChangeWidth(&pcm, source->bits, shape.bits);
+        } else if (shape.bits > source->bits) {
+            Widen(&pcm, source->bits, shape.bits);
         }
         if (output && !output->Write(pcm, &failure)) break;
         outcome.frames += std::uint64_t(read);

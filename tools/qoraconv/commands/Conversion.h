@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/qoraconv/commands/Progress.h"
+#include "tools/qoraconv/processing/ProcessingRequest.h"
 #include "tools/qoraconv/writing/AudioSink.h"
 
 struct ConversionJob {
@@ -15,6 +16,7 @@ struct ConversionJob {
     unsigned bits = 0;  // the output's sample size; 0: as the input's
     bool floating = false;  // 32-bit floating point instead
     bool replace = true;    // false: a file at the output's name stays (--no-clobber)
+    ProcessingRequest processing;
 };
 
 struct ConversionOutcome {
@@ -28,8 +30,11 @@ struct ConversionOutcome {
     double audioSeconds = 0;
 };
 
-// Reads `job.input` and writes it as `job.kind`: in `job.bits` bits (or as
-// floating point), or else integer PCM keeps its width and anything else is
-// written as 24-bit. A failed or interrupted conversion leaves the earlier
+// Reads `job.input`, processes it as `job.processing` asks, and writes it
+// as `job.kind`: in `job.bits` bits (or as floating point), or else integer
+// PCM keeps its width and anything else is written as 24-bit; narrower
+// than the samples worked on, with dither unless it is turned off. CAF
+// takes at most 16 bits, what its encoder codes; MP3 and Opus take floating
+// point. A failed or interrupted conversion leaves the earlier
 // output at the name, or nothing where there was none.
 ConversionOutcome Convert(const ConversionJob& job, Progress& progress);

@@ -10,6 +10,7 @@
 #include "tools/qoraconv/commands/InputChecks.h"
 #include "tools/qoraconv/commands/JobNaming.h"
 #include "tools/qoraconv/commands/JobRunner.h"
+#include "tools/qoraconv/commands/ProcessingChoice.h"
 #include "tools/qoraconv/commands/Progress.h"
 #include "tools/qoraconv/commands/Report.h"
 #include "tools/qoraconv/files/ClosedPipe.h"
@@ -84,6 +85,10 @@ int ChooseOutput(const PluginHost& plugin, const ConvertOptions& options, Output
     if (options.floating && kind->plugin) {
         return UsageFailure("-b float: the plug-in writes " + kind->extension.substr(1) + " from integer PCM only");
     }
+    if ((options.bits || options.floating) && IsCodedKind(*kind)) {
+        return UsageFailure("-b: " + kind->extension.substr(1) +
+                            " is coded audio, made from floating point, with no sample size to choose: leave -b out");
+    }
     kind->discard = discard;
     return 0;
 }
@@ -133,7 +138,11 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
     OutputKind kind;
     bool stream = false;
     if (const int usage = ChooseOutput(plugin, options, &kind, &stream); usage != 0) return usage;
+    std::string processingError;
+    const std::optional<ProcessingRequest> processing = ChooseProcessing(options.processing, &processingError);
+    if (!processing) return UsageFailure(processingError);
     if (!CheckInputs(options.inputs, !options.output.empty() || !options.directory.empty())) return 1;
+    if (!CheckMixes(options.inputs, *processing)) return 1;
 
     // Named and checked before anything is made: a refused batch leaves no
     // directory behind either.
@@ -172,6 +181,8 @@ int ConvertFiles(const PluginHost& plugin, const ConvertOptions& options) {
             return 1;
         }
     }
+
+    for (ConversionJob& job : named.jobs) job.processing = *processing;
 
     const bool terminal = !options.quiet && isatty(STDERR_FILENO);
     Progress progress(terminal);

@@ -31,7 +31,7 @@ bool NameJobs(const ConvertOptions& options, const OutputKind& kind, bool stream
     for (const std::string& input : options.inputs) {
         if (kind.discard || stream) {
             named->jobs.push_back({input, kind.discard ? std::string() : kStandardOutput, kind, options.bits,
-                                   options.floating});
+                                   options.floating, true, {}});
             continue;
         }
         std::string target = options.output;
@@ -45,7 +45,7 @@ bool NameJobs(const ConvertOptions& options, const OutputKind& kind, bool stream
                                                                  : AbsoluteDirectory(DirectoryPart(target), error);
         if (directory.empty()) return false;
         ConversionJob job{input, JoinPath(directory, BaseName(target)), kind, options.bits, options.floating,
-                          !options.noClobber};
+                          !options.noClobber, {}};
         // Any file of the output: an SD2 resource fork alone is one too.
         const std::vector<std::string> files = OutputFiles(job.output, job.kind);
         const auto existing = std::find_if(files.begin(), files.end(), [](const std::string& file) {

@@ -164,8 +164,9 @@ bool WholeNumber(const std::string& text, long long low, long long high, long lo
 }
 
 constexpr long long kMaxJobs = 4096;
-// As many channels as libsndfile reads and writes.
-constexpr long long kMaxChannels = 1024;
+// The rates of telephone speech to those of the fastest converters: the
+// resampler's ratio, and so its buffers, stay bounded.
+constexpr long long kMinRate = 1000, kMaxRate = 768000;
 
 // An option's value into `line`; false with the usage error in `error`.
 bool TakeValue(const OptionSpec& spec, const std::string& spelled, const std::string& value, CommandLine* line,
@@ -205,19 +206,22 @@ bool TakeValue(const OptionSpec& spec, const std::string& spelled, const std::st
             }
             return true;
         case 'r':
-            if (!WholeNumber(value, 1, 2147483647, &number)) {
-                *error = spelled + " takes a rate in hertz, a whole number from 1 to 2147483647, not '" + value + "'";
+            if (!WholeNumber(value, kMinRate, kMaxRate, &number)) {
+                *error = spelled + " takes a rate in hertz from " + std::to_string(kMinRate) + " to " +
+                         std::to_string(kMaxRate) + ", not '" + value + "'";
                 return false;
             }
             convert.processing.rate = std::int32_t(number);
             return true;
         case 'c':
-            if (!WholeNumber(value, 1, kMaxChannels, &number)) {
-                *error = spelled + " takes a channel count from 1 to " + std::to_string(kMaxChannels) + ", not '" +
+            // One is the average of any count; two are copies of one or a
+            // mix of 5.1: no other count has a mix everyone agrees on.
+            if (value != "1" && value != "2") {
+                *error = spelled + " takes 1 (the channels' average) or 2 (mono copied, 5.1 mixed down), not '" +
                          value + "'";
                 return false;
             }
-            convert.processing.channels = std::uint32_t(number);
+            convert.processing.channels = std::uint32_t(std::stoul(value));
             return true;
         case kStart:
             convert.processing.start = value;

@@ -13,7 +13,7 @@
 // What an output name or --format stands for.
 struct OutputKind {
     const FileFormat* plugin = nullptr;  // the plug-in writes it ...
-    int sndfileFormat = 0;               // ... or libsndfile, in this major format
+    int sndfileFormat = 0;               // ... or libsndfile, in this major format (with its codec for MP3 and Opus)
     std::string extension;               // with its dot, lower case
     bool discard = false;                // neither: decoded, converted and dropped (--format null)
 };
@@ -44,6 +44,10 @@ public:
 // By a short name ("caf", "wav") or an extension with its dot, either case;
 // false for neither.
 bool FindOutputKind(const PluginHost& plugin, const std::string& nameOrExtension, OutputKind* kind);
+
+// Whether libsndfile codes this output itself (MP3, Opus): it is given
+// floating point, and has no sample size to choose.
+bool IsCodedKind(const OutputKind& kind);
 
 // The files an output of this kind consists of: SD2 adds its "._" sidecar.
 std::vector<std::string> OutputFiles(const std::string& path, const OutputKind& kind);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/fileio/LiveLock.h"
 #include "tools/qoraconv/writing/AudioSink.h"
@@ -178,6 +179,25 @@ bool ChooseFormat(int majorFormat, const AudioShape& shape, SF_INFO* info, std::
     std::memset(info, 0, sizeof *info);
     info->samplerate = shape.rate;
     info->channels = int(shape.channels);
+    if (majorFormat & SF_FORMAT_SUBMASK) {  // coded: MP3, Opus
+        info->format = majorFormat;
+        // Their encoders take only these rates, which sf_format_check does
+        // not know: said here, with the option that gives one.
+        const bool opus = (majorFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS;
+        const std::vector<std::int32_t> rates =
+            opus ? std::vector<std::int32_t>{8000, 12000, 16000, 24000, 48000}
+                 : std::vector<std::int32_t>{8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+        if (std::find(rates.begin(), rates.end(), shape.rate) == rates.end()) {
+            *error = std::string(opus ? "Opus" : "MP3") + " is coded at " + (opus ? "8, 12, 16, 24 or 48 kHz" :
+                     "8, 11.025, 12, 16, 22.05, 24, 32, 44.1 or 48 kHz") + ", not " + std::to_string(shape.rate) +
+                     " Hz: ask for one with -r";
+            return false;
+        }
+        if (sf_format_check(info)) return true;
+        *error = "libsndfile codes no " + std::to_string(shape.channels) + " channels at " + std::to_string(shape.rate) +
+                 " Hz in this format";
+        return false;
+    }
     if (shape.floating) {
         info->format = majorFormat | SF_FORMAT_FLOAT;
         if (sf_format_check(info)) return true;
@@ -213,7 +233,7 @@ bool ChooseFormat(int majorFormat, const AudioShape& shape, SF_INFO* info, std::
 bool StreamableFormat(int majorFormat) {
     // libsndfile refuses W64 on a pipe, and writes AIFF there as a header
     // without its audio; WAV is streamed by WavStream.
-    switch (majorFormat) {
+    switch (majorFormat & SF_FORMAT_TYPEMASK) {
         case SF_FORMAT_WAV:
         case SF_FORMAT_AU:
         case SF_FORMAT_RAW:
