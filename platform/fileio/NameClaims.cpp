@@ -1,10 +1,14 @@
 #include "platform/fileio/NameClaims.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "platform/fileio/SystemCalls.h"
 
 namespace platform {
 
@@ -64,6 +68,20 @@ void ReleaseNames(const FileIdentity& directory, const std::vector<std::string>&
         const auto entry = FindClaim(registry, directory, name);
         if (entry != registry.claimed.end()) registry.claimed.erase(entry);
     }
+}
+
+NameClaim::NameClaim(int directory, const std::vector<std::string>& names) : m_names(names) {
+    struct stat status;
+    if (RetryOnInterrupt([&] { return Os().fstat(directory, &status); }) != 0) {
+        m_error = errno;
+        return;
+    }
+    m_directory = IdentityOf(status);
+    m_error = ClaimNames(m_directory, m_names);
+}
+
+NameClaim::~NameClaim() {
+    if (m_error == 0) ReleaseNames(m_directory, m_names);
 }
 
 }  // namespace platform

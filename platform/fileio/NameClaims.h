@@ -18,4 +18,22 @@ namespace platform {
 int ClaimNames(const FileIdentity& directory, const std::vector<std::string>& names);
 void ReleaseNames(const FileIdentity& directory, const std::vector<std::string>& names);
 
+// `names` in the directory open as `directory`, claimed while this lives.
+class NameClaim {
+public:
+    NameClaim(int directory, const std::vector<std::string>& names);
+    ~NameClaim();
+    NameClaim(const NameClaim&) = delete;
+    NameClaim& operator=(const NameClaim&) = delete;
+
+    // 0, EBUSY when another holds one of the names, or why the directory
+    // could not be looked at.
+    int error() const { return m_error; }
+
+private:
+    const std::vector<std::string>& m_names;
+    FileIdentity m_directory;
+    int m_error = 0;
+};
+
 }  // namespace platform

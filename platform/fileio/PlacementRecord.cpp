@@ -1,5 +1,8 @@
 #include "platform/fileio/PlacementRecord.h"
 
+#include "platform/fileio/HiddenNames.h"
+#include "platform/fileio/Moves.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +96,39 @@ bool DecodePlacementRecord(const std::vector<std::uint8_t>& bytes, std::vector<P
         }
     }
     return reader.Field(&text) && text == "end" && reader.AtEnd();
+}
+
+int PlacementRecord::CreateForNewToken(std::string* base) {
+    constexpr int kDraws = 8;  // 64 random bits a draw: a second is already rare
+    int error = EEXIST;
+    for (int draw = 0; draw < kDraws && (error == EEXIST || error == EAGAIN); ++draw) {
+        *base = NewHiddenName();
+        m_name = CommitRecordName(*base);
+        error = m_file.Create(m_directory, m_name);
+    }
+    if (error != 0) m_name.clear();
+    return error;
+}
+
+int PlacementRecord::CreateForToken(const std::string& made) {
+    m_name = CommitRecordName(made);
+    if (m_name.empty()) return EINVAL;
+    const int error = m_file.Create(m_directory, m_name);
+    if (error != 0) m_name.clear();
+    return error;
+}
+
+int PlacementRecord::Write(const std::vector<Placement>& placements) {
+    if (placements.size() < 2) return 0;
+    const std::vector<std::uint8_t> bytes = EncodePlacementRecord(placements);
+    return m_file.Append(bytes.data(), bytes.size());
+}
+
+void PlacementRecord::Discard() {
+    if (m_name.empty()) return;
+    if (Holds(m_directory, m_name, m_file.identity(), Expect::Anything)) RemoveFile(m_directory, m_name);
+    m_file.Close();
+    m_name.clear();
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fileio/FileIO.h"
 #include "platform/fileio/Placement.h"
 
 namespace platform {
@@ -22,5 +23,31 @@ std::vector<std::uint8_t> EncodePlacementRecord(const std::vector<Placement>& pl
 // kill while it was written is never committed: it is written before the
 // first move).
 bool DecodePlacementRecord(const std::vector<std::uint8_t>& bytes, std::vector<Placement>* placements);
+
+// The record file of one operation, held as its writer's from its making
+// and removed, still held, when it goes out of scope: no sweep meanwhile
+// takes the token's files for dead ones.
+class PlacementRecord {
+public:
+    explicit PlacementRecord(int directory) : m_directory(directory) {}
+    ~PlacementRecord() { Discard(); }
+    PlacementRecord(const PlacementRecord&) = delete;
+    PlacementRecord& operator=(const PlacementRecord&) = delete;
+
+    // Under a token of its own, drawn here: `base` is a hidden name of it
+    // for the operation's files.
+    int CreateForNewToken(std::string* base);
+    // Under the token of `made`, whose files the caller holds.
+    int CreateForToken(const std::string& made);
+    // The placements in order. A single file needs nothing completed: its
+    // record stays empty, an anchor only, and takes no room on a full disk.
+    int Write(const std::vector<Placement>& placements);
+    void Discard();
+
+private:
+    const int m_directory;
+    std::string m_name;
+    OutputFile m_file;
+};
 
 }  // namespace platform

@@ -18,33 +18,6 @@ namespace platform {
 
 namespace {
 
-// The names one operation works on, claimed for it alone in this copy of the
-// library while it lasts (NameClaims.h).
-class Claim {
-public:
-    Claim(int directory, const std::vector<std::string>& names) : m_names(names) {
-        struct stat status;
-        if (RetryOnInterrupt([&] { return Os().fstat(directory, &status); }) != 0) {
-            m_error = errno;
-            return;
-        }
-        m_directory = IdentityOf(status);
-        m_error = ClaimNames(m_directory, m_names);
-    }
-    ~Claim() {
-        if (m_error == 0) ReleaseNames(m_directory, m_names);
-    }
-    Claim(const Claim&) = delete;
-    Claim& operator=(const Claim&) = delete;
-
-    int error() const { return m_error; }
-
-private:
-    const std::vector<std::string>& m_names;
-    FileIdentity m_directory;
-    int m_error = 0;
-};
-
 // Checks every name: CheckOccupant's refusal, or EEXIST for a name taken
 // where taken names are refused.
 int CheckOccupants(int directory, const std::vector<std::string>& names, WhenTaken whenTaken,
@@ -56,57 +29,6 @@ int CheckOccupants(int directory, const std::vector<std::string>& names, WhenTak
     }
     return 0;
 }
-
-// The commit record of one operation, held from before its first file is
-// made or moved, and removed once everything stands for good.
-class Record {
-public:
-    explicit Record(int directory) : m_directory(directory) {}
-    ~Record() { Discard(); }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-
-    // Under a token of its own, drawn here: `base` is a hidden name of it
-    // for the operation's files.
-    int CreateForNewToken(std::string* base) {
-        int error = EEXIST;
-        for (int draw = 0; draw < 8 && (error == EEXIST || error == EAGAIN); ++draw) {
-            *base = NewHiddenName();
-            m_name = CommitRecordName(*base);
-            error = m_file.Create(m_directory, m_name);
-        }
-        if (error != 0) m_name.clear();
-        return error;
-    }
-    // Under the token of `made`, whose files the caller holds.
-    int CreateForToken(const std::string& made) {
-        m_name = CommitRecordName(made);
-        if (m_name.empty()) return EINVAL;
-        const int error = m_file.Create(m_directory, m_name);
-        if (error != 0) m_name.clear();
-        return error;
-    }
-    // A single file needs nothing completed: its record stays empty, an
-    // anchor only, and takes no room on a full disk.
-    int Write(const std::vector<Placement>& placements) {
-        if (placements.size() < 2) return 0;
-        const std::vector<std::uint8_t> bytes = EncodePlacementRecord(placements);
-        return m_file.Append(bytes.data(), bytes.size());
-    }
-    // Removed while still held, so that no sweep meanwhile takes the
-    // token's files for dead ones.
-    void Discard() {
-        if (m_name.empty()) return;
-        if (Holds(m_directory, m_name, m_file.identity(), Expect::Anything)) RemoveFile(m_directory, m_name);
-        m_file.Close();
-        m_name.clear();
-    }
-
-private:
-    const int m_directory;
-    std::string m_name;
-    OutputFile m_file;
-};
 
 // Puts every placement at its name, in order; on a failure gives the names
 // back what they held, the latest first, and a put-back that fails is what
@@ -238,7 +160,7 @@ int CheckOccupant(int directory, const std::string& name, Occupant* occupant) {
 int CreateFiles(int directory, const std::vector<NewFile>& files, WhenTaken whenTaken) {
     std::vector<std::string> names;
     for (const NewFile& file : files) names.push_back(file.name);
-    const Claim claim(directory, names);
+    const NameClaim claim(directory, names);
     if (claim.error() != 0) return claim.error();
     // Swept first: completing what a killed writer committed may put a
     // file at one of the names.
@@ -246,7 +168,7 @@ int CreateFiles(int directory, const std::vector<NewFile>& files, WhenTaken when
     std::vector<Occupant> occupants;
     if (const int refusal = CheckOccupants(directory, names, whenTaken, &occupants)) return refusal;
 
-    Record record(directory);
+    PlacementRecord record(directory);
     std::string base;
     if (const int error = record.CreateForNewToken(&base)) return error;
     NewFiles made(directory, files);
@@ -279,7 +201,7 @@ int MoveIntoPlaceOnce(int directory, const std::vector<MadeFile>& files, const s
     std::vector<Occupant> occupants;
     if (const int refusal = CheckOccupants(directory, names, whenTaken, &occupants)) return refusal;
 
-    Record record(directory);
+    PlacementRecord record(directory);
     if (const int error = record.CreateForToken(files[0].made)) return error;
     std::vector<Placement> placements(files.size());
     if (otherLinks) otherLinks->clear();
@@ -308,7 +230,7 @@ int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken w
     if (files.empty()) return 0;
     std::vector<std::string> names;
     for (const MadeFile& file : files) names.push_back(file.name);
-    const Claim claim(directory, names);
+    const NameClaim claim(directory, names);
     if (claim.error() != 0) return claim.error();
     // A name found free and taken before the move (another program's output
     // put in place meanwhile) is checked again: replaced once it may be,
@@ -323,7 +245,7 @@ int MoveIntoPlace(int directory, const std::vector<MadeFile>& files, WhenTaken w
 }
 
 int RemoveUnlessLive(int directory, const std::vector<std::string>& names) {
-    const Claim claim(directory, names);
+    const NameClaim claim(directory, names);
     if (claim.error() != 0) return claim.error();
     std::vector<Occupant> occupants;
     if (const int refusal = CheckOccupants(directory, names, WhenTaken::Replace, &occupants)) return refusal;
@@ -335,7 +257,7 @@ int RemoveUnlessLive(int directory, const std::vector<std::string>& names) {
     // directory, a read-only file system), but can be undone: either every
     // file goes, or the first refusal swaps back those before it and the
     // files stand as they did.
-    Record record(directory);
+    PlacementRecord record(directory);
     std::string base;
     if (const int error = record.CreateForNewToken(&base)) return error;
     std::vector<std::string> asides, placeholderNames;
