@@ -310,7 +310,10 @@ TEST_F(AudioFileService, WhatIsSwappedOutIsWhatWasChecked) {
 // Threads replacing one name at once: a file being written is never removed
 // for another, so no two of them ever hold the name at the same time.
 TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
-    constexpr int kThreads = 8, kRounds = 200;
+    // Each thread creates the name a few times, trying as often as it takes:
+    // while another thread writes it, or works on it, a create is refused.
+    // The bound on tries only keeps a broken build from looping for ever.
+    constexpr int kThreads = 8, kCreations = 5, kTries = 1000000;
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "creating over the name" : "removing, then creating");
         std::atomic<int> holders{0}, overlaps{0}, creations{0};
@@ -319,7 +322,7 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
             threads.emplace_back([&] {
                 const AudioStreamBasicDescription format = BigEndianPcm(1, 16);
                 CFStringRef name = CFStringCreateWithCString(nullptr, "shared", kCFStringEncodingUTF8);
-                for (int round = 0; round < kRounds; ++round) {
+                for (int made = 0, tries = 0; made < kCreations && tries < kTries; ++tries) {
                     ExtAudioFileRef file = nullptr;
                     OSStatus status = Create("shared", format, &file);
                     if (status == dupFNErr && replacing) {
@@ -328,7 +331,11 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
                     } else if (status == dupFNErr && Remove("shared") == 0) {
                         status = Create("shared", format, &file);
                     }
-                    if (status != 0) continue;
+                    if (status != 0) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    ++made;
                     ++creations;
                     if (holders.fetch_add(1) != 0) ++overlaps;
                     std::this_thread::yield();
@@ -340,7 +347,7 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
         }
         for (std::thread& thread : threads) thread.join();
         EXPECT_EQ(overlaps.load(), 0);
-        EXPECT_GT(creations.load(), kThreads) << "the name was replaced again and again";
+        EXPECT_EQ(creations.load(), kThreads * kCreations) << "the name was replaced again and again";
         EXPECT_EQ(Entries(dir.path()), 2) << "the last pair and nothing beside it";
         RemoveEntries(dir.path());
     }
