@@ -8,7 +8,6 @@
 
 #include "platform/audiofile/Status.h"
 #include "platform/audiofile/StreamFormats.h"
-#include "platform/codec/Ima4CausalChoice.h"
 #include "platform/containers/ByteWriter.h"
 #include "platform/fileio/Replacement.h"
 
@@ -23,15 +22,6 @@ constexpr std::uint32_t kDataChunk = PlatformCode("data");
 constexpr std::int64_t kDescriptionSize = 32;
 constexpr std::int64_t kPacketTableSize = 24;  // constant bit rate: no packet descriptions
 constexpr std::int64_t kSizeToEndOfFile = -1;
-// Packets are encoded together and written at once, as many as make up to
-// 32 packets or 64 Ki samples (at least one).
-constexpr unsigned kBatchPackets = 32;
-constexpr std::size_t kBatchSamples = 65536;
-
-unsigned BatchPackets(unsigned channels) {
-    const std::size_t packets = kBatchSamples / ima4::kFramesPerPacket / channels;  // divided, never multiplied
-    return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(kBatchPackets, packets)));
-}
 
 bool IsIma4AsDescribed(const AudioStreamBasicDescription& format) {
     return std::isfinite(format.mSampleRate) && format.mSampleRate > 0 &&
@@ -103,9 +93,7 @@ const ByteWriter& ReservedPacketTable(ByteWriter* into) {
 CafContainer::CafContainer(const AudioStreamBasicDescription& format)
     : m_format(format),
       m_encoder(format.mChannelsPerFrame),
-      m_batchPackets(BatchPackets(format.mChannelsPerFrame)),
-      m_heldSamples(std::size_t(m_batchPackets) * ima4::kFramesPerPacket * format.mChannelsPerFrame),
-      m_causal(m_encoder.running()) {
+      m_unfinished(format.mChannelsPerFrame, m_encoder.running()) {
     ReservedPacketTable(&m_table);  // its room, so that no later table or size written allocates
 }
 
@@ -141,54 +129,12 @@ bool CafContainer::SetClientFormat(const AudioStreamBasicDescription& client) {
     return true;
 }
 
-void CafContainer::BeginUndo() {
-    Undo& undo = m_undo;
-    undo.encoder = m_encoder.running();
-    undo.causal = m_causal;
-    undo.heldFrames = m_heldFrames;
-    undo.partialFrame = m_partialFrame;
-    undo.packets = m_packets;
-    undo.frames = m_frames;
-    undo.fileSize = m_file.size();
-    undo.samplesSaved = undo.unfinishedSaved = undo.tableWritten = false;
-}
-
-void CafContainer::SaveUnfinishedFrom(std::size_t from) {
-    // A write changes the unfinished packets from its first change on: a
-    // batch from the start, or the causal extension at its end, which no
-    // change follows. Marked saved only once the copy is whole: a copy that
-    // ran out of memory must not be put back.
-    if (m_undo.unfinishedSaved) return;
-    const std::size_t start = std::min(from, m_unfinished.size());
-    m_undo.unfinished.assign(m_unfinished.begin() + std::ptrdiff_t(start), m_unfinished.end());
-    m_undo.from = start;
-    m_undo.unfinishedSaved = true;
-}
-
 void CafContainer::UndoWrite() {
-    const Undo& undo = m_undo;
-    m_encoder.Restore(undo.encoder);
-    m_causal = undo.causal;
-    if (undo.samplesSaved) std::copy(undo.heldSamples.begin(), undo.heldSamples.end(), m_heldSamples.begin());
-    m_heldFrames = undo.heldFrames;
-    m_causalFrames = undo.heldFrames;
-    m_partialFrame = undo.partialFrame;
-    m_packets = undo.packets;
-    m_frames = undo.frames;
-    if (undo.unfinishedSaved) {
-        m_unfinished.resize(undo.from);
-        m_unfinished.insert(m_unfinished.end(), undo.unfinished.begin(), undo.unfinished.end());
-    } else {
-        m_unfinished.resize(std::size_t(UnfinishedPackets(undo.heldFrames)) * m_encoder.PacketBytes());
-    }
+    m_undo.PutBack(&m_encoder, &m_unfinished, &m_partialFrame, &m_packets, &m_frames);
     // The file cut back to its size, what was written over within it put
     // back, and the packet table as it was.
-    bool undone = m_file.TruncateTo(undo.fileSize) == 0;
-    if (undo.unfinishedSaved && undo.from < m_unfinished.size()) {
-        undone = m_file.Overwrite(PacketOffset(m_packets) + undo.from, m_unfinished.data() + undo.from,
-                                  m_unfinished.size() - undo.from) == 0 && undone;
-    }
-    if (undo.tableWritten) {
+    bool undone = m_undo.PutBackFile(&m_file, PacketOffset(m_packets), m_unfinished);
+    if (m_undo.tableWritten()) {
         undone = WritePacketTable(HeldPacketTable()) == 0 && undone;
     }
     if (!undone) m_rewriteEnd = true;
@@ -198,8 +144,9 @@ int CafContainer::MendEnd() {
     // Cut back even where the size counted is already right: a write whose
     // own cutting back failed may have left bytes past it.
     if (const int error = m_file.TruncateTo(PacketOffset(FilePackets()))) return error;
-    if (!m_unfinished.empty()) {
-        if (const int error = m_file.Overwrite(PacketOffset(m_packets), m_unfinished.data(), m_unfinished.size())) {
+    const std::vector<std::uint8_t>& unfinished = m_unfinished.bytes();
+    if (!unfinished.empty()) {
+        if (const int error = m_file.Overwrite(PacketOffset(m_packets), unfinished.data(), unfinished.size())) {
             return error;
         }
     }
@@ -226,96 +173,24 @@ int CafContainer::WritePacketTable(const ByteWriter& chunk) {
 }
 
 int CafContainer::WriteBatch() {
-    const unsigned channels = m_format.mChannelsPerFrame;
-    if (!m_undo.samplesSaved) {
-        m_undo.heldSamples.assign(m_heldSamples.begin(),
-                                  m_heldSamples.begin() + std::ptrdiff_t(std::size_t(m_undo.heldFrames) * channels));
-        m_undo.samplesSaved = true;  // as the unfinished packets are, once the copy is whole
-    }
-    SaveUnfinishedFrom(0);
-    m_encoded.resize(std::size_t(m_batchPackets) * m_encoder.PacketBytes());
-    m_encoder.EncodePackets(m_heldSamples.data(), m_batchPackets, m_encoded.data());
+    m_undo.KeepBeforeBatch(m_unfinished);
+    m_unfinished.EncodeWithSearch(&m_encoder, &m_encoded);
     const std::uint64_t offset = PacketOffset(m_packets);
-    m_packets += m_batchPackets;
-    m_heldFrames = m_causalFrames = 0;
-    m_unfinished.clear();
-    m_causal = m_encoder.running();
+    m_packets += m_unfinished.batchPackets();
+    m_unfinished.StartNextBatch(m_encoder.running());
     return WriteAt(offset, m_encoded.data(), m_encoded.size());
 }
 
 int CafContainer::WriteUnfinished() {
-    using ima4::kBytesPerChannelPacket;
-    using ima4::kFramesPerPacket;
-    const unsigned channels = m_format.mChannelsPerFrame;
-    const std::size_t packetBytes = m_encoder.PacketBytes();
-    const unsigned first = m_causalFrames;
-    // The first byte that changes: channel 0's nibble of the first new
-    // frame, or the header of the packet that frame begins.
-    const unsigned firstPosition = first % kFramesPerPacket;
-    const std::size_t from = std::size_t(first / kFramesPerPacket) * packetBytes + (firstPosition == 0 ? 0 : 2 + firstPosition / 2);
-    SaveUnfinishedFrom(from);
-    m_unfinished.resize(std::size_t(UnfinishedPackets(m_heldFrames)) * packetBytes);
-    auto setNibble = [](std::uint8_t* block, unsigned position, unsigned nibble) {
-        std::uint8_t& byte = block[2 + position / 2];  // the earlier sample of a pair in the low nibble
-        byte = std::uint8_t(position % 2 ? (byte & 0x0F) | (nibble << 4) : (byte & 0xF0) | nibble);
-    };
-    // The padding of an unfinished last packet: from where its frames end,
-    // a few samples of the nearest approach to silence, then nibbles that
-    // hold whatever level they start from while the step shrinks (+ and -
-    // the smallest difference by turns), so that padding left from an
-    // earlier write never leads far off. A reader that keeps to the packet
-    // table never plays it.
-    constexpr unsigned kFade = 8;
-    const unsigned lastFrames = m_heldFrames % kFramesPerPacket;
-    const unsigned fadeEnd = lastFrames == 0 ? 0 : std::min(kFramesPerPacket, lastFrames + kFade);
-    std::uint8_t* packet = m_unfinished.data() + m_unfinished.size() - packetBytes;
-    // A few channels side by side: each channel's chain of states is serial,
-    // and several keep the processor busy. The fade goes on from where the
-    // frames leave them.
-    constexpr unsigned kSideBySide = 8;
-    for (unsigned group = 0; group < channels; group += kSideBySide) {
-        const unsigned count = std::min(kSideBySide, channels - group);
-        ima4::ChannelState states[kSideBySide];
-        std::copy(m_causal.begin() + group, m_causal.begin() + group + count, states);
-        for (unsigned f = first; f < m_heldFrames; ++f) {
-            const unsigned position = f % kFramesPerPacket;
-            std::uint8_t* blocks = m_unfinished.data() + std::size_t(f / kFramesPerPacket) * packetBytes +
-                                   std::size_t(group) * kBytesPerChannelPacket;
-            const std::int16_t* samples = m_heldSamples.data() + std::size_t(f) * channels + group;
-            for (unsigned k = 0; k < count; ++k) {
-                std::uint8_t* block = blocks + std::size_t(k) * kBytesPerChannelPacket;
-                if (position == 0) {
-                    states[k] = ima4::CausalStart(states[k], samples[k]);
-                    ima4::PutHeader(states[k], block);
-                }
-                setNibble(block, position, ima4::CausalStep(states[k], samples[k]));
-            }
-        }
-        std::copy(states, states + count, m_causal.begin() + group);
-        std::uint8_t* blocks = packet + std::size_t(group) * kBytesPerChannelPacket;
-        for (unsigned position = lastFrames; position < fadeEnd; ++position) {
-            for (unsigned k = 0; k < count; ++k) {
-                setNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::CausalStep(states[k], 0));
-            }
-        }
-    }
-    // Past the fade an earlier write's padding is the holding one already:
-    // it is written only in a last packet this write began.
-    const bool begun = lastFrames != 0 && first <= m_heldFrames - lastFrames;
-    for (unsigned c = 0; begun && c < channels; ++c) {
-        for (unsigned position = fadeEnd; position < kFramesPerPacket; ++position) {
-            setNibble(packet + std::size_t(c) * kBytesPerChannelPacket, position, position % 2 ? 8 : 0);
-        }
-    }
-    m_causalFrames = m_heldFrames;
-    return WriteAt(PacketOffset(m_packets) + from, m_unfinished.data() + from, m_unfinished.size() - from);
+    const std::size_t from = m_unfinished.FirstChangedByte();
+    m_undo.KeepUnfinishedFrom(m_unfinished, from);
+    m_unfinished.EncodeNewFrames();
+    const std::vector<std::uint8_t>& unfinished = m_unfinished.bytes();
+    return WriteAt(PacketOffset(m_packets) + from, unfinished.data() + from, unfinished.size() - from);
 }
 
 void CafContainer::TakeFrames(const std::uint8_t* bytes, unsigned frames) {
-    const unsigned channels = m_format.mChannelsPerFrame;
-    ConvertToInt16(bytes, std::size_t(frames) * channels, m_clientLayout,
-                   m_heldSamples.data() + std::size_t(m_heldFrames) * channels);
-    m_heldFrames += frames;
+    m_unfinished.Take(bytes, frames, m_clientLayout);
     m_frames += frames;
 }
 
@@ -328,13 +203,13 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
         if (const int error = MendEnd()) return error;
     }
     // A failed write leaves the file, and everything held, as they were.
-    BeginUndo();
+    const std::uint64_t framesBefore = m_frames;
+    m_undo.Begin(m_encoder, m_unfinished, m_partialFrame, m_packets, m_frames, m_file.size());
     auto fail = [&](int error) {
         UndoWrite();
         return error;
     };
     try {
-        const unsigned batchFrames = m_batchPackets * ima4::kFramesPerPacket;
         // The rest of a frame begun in an earlier call.
         if (!m_partialFrame.empty()) {
             const std::size_t missing = std::min<std::size_t>(m_clientBytesPerFrame - m_partialFrame.size(), size);
@@ -344,29 +219,29 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
             if (m_partialFrame.size() == m_clientBytesPerFrame) {
                 TakeFrames(m_partialFrame.data(), 1);
                 m_partialFrame.clear();
-                if (m_heldFrames == batchFrames) {
+                if (m_unfinished.BatchWhole()) {
                     if (const int error = WriteBatch()) return fail(error);
                 }
             }
         }
         while (size >= m_clientBytesPerFrame) {
             const unsigned frames =
-                unsigned(std::min<std::size_t>(size / m_clientBytesPerFrame, batchFrames - m_heldFrames));
+                unsigned(std::min<std::size_t>(size / m_clientBytesPerFrame, m_unfinished.RoomLeft()));
             TakeFrames(bytes, frames);
             bytes += std::size_t(frames) * m_clientBytesPerFrame;
             size -= std::size_t(frames) * m_clientBytesPerFrame;
-            if (m_heldFrames == batchFrames) {
+            if (m_unfinished.BatchWhole()) {
                 if (const int error = WriteBatch()) return fail(error);
             }
         }
         m_partialFrame.insert(m_partialFrame.end(), bytes, bytes + size);  // the start of the next frame
-        if (m_frames != m_undo.frames) {
-            if (m_heldFrames > m_causalFrames) {
+        if (m_frames != framesBefore) {
+            if (m_unfinished.HasNewFrames()) {
                 if (const int error = WriteUnfinished()) return fail(error);
             }
             // Last, once the frames it counts are in the file: a reader of a
             // file whose writer died reads exactly the frames accepted.
-            m_undo.tableWritten = true;
+            m_undo.MarkTableWritten();
             if (const int error = WritePacketTable(HeldPacketTable())) return fail(error);
         }
     } catch (const std::bad_alloc&) {
@@ -377,21 +252,12 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
 
 int CafContainer::Finish() {
     // Everything accepted is in the file. The unfinished packets are encoded
-    // once more, with the search: the whole ones together, then the padded
-    // one from where they end, as a write of all of them at once would have.
+    // once more, with the search, over the same bytes.
     const std::uint64_t packets = FilePackets();
     bool searched = false;
     try {
-        if (m_heldFrames > 0) {
-            const unsigned channels = m_format.mChannelsPerFrame;
-            const unsigned whole = m_heldFrames / ima4::kFramesPerPacket, rest = m_heldFrames % ima4::kFramesPerPacket;
-            m_encoded.resize(m_unfinished.size());
-            m_encoder.EncodePackets(m_heldSamples.data(), whole, m_encoded.data());
-            if (rest > 0) {
-                std::int16_t* padded = m_heldSamples.data() + std::size_t(whole) * ima4::kFramesPerPacket * channels;
-                std::fill(padded + std::size_t(rest) * channels, padded + std::size_t(ima4::kFramesPerPacket) * channels, 0);
-                m_encoder.EncodePacket(padded, m_encoded.data() + std::size_t(whole) * m_encoder.PacketBytes());
-            }
+        if (m_unfinished.heldFrames() > 0) {
+            m_unfinished.EncodeWithSearch(&m_encoder, &m_encoded);
             searched = true;
         }
     } catch (const std::bad_alloc&) {
@@ -399,7 +265,7 @@ int CafContainer::Finish() {
     }
     int error = 0;
     if (m_rewriteEnd) error = m_file.TruncateTo(PacketOffset(packets));
-    const std::vector<std::uint8_t>& end = searched ? m_encoded : m_unfinished;
+    const std::vector<std::uint8_t>& end = searched ? m_encoded : m_unfinished.bytes();
     if (error == 0 && !end.empty() && (searched || m_rewriteEnd)) {
         error = m_file.Overwrite(PacketOffset(m_packets), end.data(), end.size());
     }

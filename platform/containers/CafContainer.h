@@ -6,7 +6,7 @@
 // Every frame a write accepts is on disk when it returns. Packets are
 // encoded with the encoder's search a batch at a time; until their batch is
 // whole, the frames stand in the file in packets encoded by cheap causal
-// choices (Ima4CausalChoice.h), extended in place a few bytes a write, the
+// choices (UnfinishedPackets.h), extended in place a few bytes a write, the
 // last one padded. Each write that accepts frames ends by bringing the
 // packet table (the reserved 'free' chunk, turned into 'pakt' by the first)
 // up to date, after the packets it counts are written, so a file whose
@@ -22,7 +22,9 @@
 #include "platform/codec/Ima4Codec.h"
 #include "platform/codec/SampleConversion.h"
 #include "platform/containers/ByteWriter.h"
+#include "platform/containers/CafWriteUndo.h"
 #include "platform/containers/ContainerWriter.h"
+#include "platform/containers/UnfinishedPackets.h"
 #include "platform/fileio/FileIO.h"
 
 namespace platform {
@@ -43,26 +45,7 @@ public:
 private:
     explicit CafContainer(const AudioStreamBasicDescription& format);
 
-    // What a write changes, kept from its start so that a failed one can be
-    // undone; members, so that a small write allocates nothing.
-    // Between writes every held frame is in the unfinished packets, so the
-    // held frames alone say how many of them are encoded and how long they are.
-    struct Undo {
-        std::vector<ima4::ChannelState> encoder, causal;
-        unsigned heldFrames = 0;
-        std::vector<std::uint8_t> partialFrame;
-        std::uint64_t packets = 0, frames = 0, fileSize = 0;
-        // Taken before the write first changes them: the held samples (only
-        // a batch overwrites them) and the unfinished packets from `from` on.
-        bool samplesSaved = false, unfinishedSaved = false;
-        std::vector<std::int16_t> heldSamples;
-        std::size_t from = 0;
-        std::vector<std::uint8_t> unfinished;
-        bool tableWritten = false;
-    };
-    void BeginUndo();
-    void SaveUnfinishedFrom(std::size_t from);
-    // Puts back what the write changed, in memory and in the file.
+    // Puts back what a failed write changed, in memory and in the file.
     void UndoWrite();
     // Where that failed: cuts the file back to the packets held and writes
     // the unfinished ones and the packet table again.
@@ -86,10 +69,7 @@ private:
     const ByteWriter& HeldPacketTable();
     std::uint64_t PacketOffset(std::uint64_t packet) const { return m_dataOffset + packet * m_encoder.PacketBytes(); }
     // The packets in the file: the searched ones and the unfinished ones.
-    std::uint64_t FilePackets() const { return m_packets + UnfinishedPackets(m_heldFrames); }
-    static unsigned UnfinishedPackets(unsigned heldFrames) {
-        return (heldFrames + ima4::kFramesPerPacket - 1) / ima4::kFramesPerPacket;
-    }
+    std::uint64_t FilePackets() const { return m_packets + m_unfinished.packets(); }
 
     AudioStreamBasicDescription m_format;
     ima4::Encoder m_encoder;  // its running state: the decoders' after the searched packets
@@ -103,21 +83,13 @@ private:
 
     // Fewer than a batch of packets' frames are held between writes (in the
     // file too, as the unfinished packets), and one frame's bytes.
-    unsigned m_batchPackets;
-    std::vector<std::int16_t> m_heldSamples;
-    unsigned m_heldFrames = 0;
+    UnfinishedPackets m_unfinished;
     std::vector<std::uint8_t> m_partialFrame;
     std::uint64_t m_packets = 0;  // packets encoded with the search, in the file
     std::uint64_t m_frames = 0;
-    // The unfinished packets as the file holds them, the first
-    // `m_causalFrames` held frames encoded; and each channel's decoder state
-    // after them.
-    std::vector<std::uint8_t> m_unfinished;
-    unsigned m_causalFrames = 0;
-    std::vector<ima4::ChannelState> m_causal;
     std::vector<std::uint8_t> m_encoded;  // scratch for the search's packets
     ByteWriter m_table;                   // and for the packet table and the data size, its room taken at once
-    Undo m_undo;
+    CafWriteUndo m_undo;
     // Undoing a failed write failed too: the end of the file is not known to
     // be what is held, and the next write, or completing the file, writes
     // that end again.
