@@ -16,6 +16,7 @@
 #include "tools/qoraconv/files/PathNames.h"
 #include "tools/qoraconv/reading/AudioSource.h"
 #include "tools/qoraconv/reading/HeaderChecks.h"
+#include "tools/qoraconv/reading/SampleSizes.h"
 #include "tools/qoraconv/reading/Sd2ForkCheck.h"
 #include "tools/readers/CafReader.h"
 #include "tools/readers/Sd2Reader.h"
@@ -106,25 +107,6 @@ std::optional<Reading> Sd2Facts(const std::string& path, std::uint64_t size) {
     return Reading{facts, {}};
 }
 
-unsigned SndfileBits(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-            return 8;
-        case SF_FORMAT_PCM_16:
-            return 16;
-        case SF_FORMAT_PCM_24:
-            return 24;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT:
-            return 32;
-        case SF_FORMAT_DOUBLE:
-            return 64;
-        default:
-            return 0;
-    }
-}
-
 std::optional<Reading> SndfileFacts(const std::string& path) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
@@ -151,7 +133,7 @@ std::optional<Reading> SndfileFacts(const std::string& path) {
     facts.channels = unsigned(info.channels);
     facts.frames = info.frames > 0 && info.frames != SF_COUNT_MAX ? std::uint64_t(info.frames) : 0;
     facts.exact = facts.frames > 0 && SndfileLengthExact(info.format);
-    facts.bits = SndfileBits(info.format);
+    facts.bits = StoredBits(info.format);
     facts.note = "neither CAF nor SD2: read by libsndfile, and qoraconv converts it";
     return Reading{facts, {}};
 }

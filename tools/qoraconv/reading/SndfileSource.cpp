@@ -10,24 +10,9 @@
 
 #include "tools/qoraconv/reading/AudioSource.h"
 #include "tools/qoraconv/reading/HeaderChecks.h"
+#include "tools/qoraconv/reading/SampleSizes.h"
 
 namespace {
-
-unsigned IntegerBits(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-            return 8;
-        case SF_FORMAT_PCM_16:
-            return 16;
-        case SF_FORMAT_PCM_24:
-            return 24;
-        case SF_FORMAT_PCM_32:
-            return 32;
-        default:
-            return 0;
-    }
-}
 
 // The width is fixed at compile time, so that the loop over every sample
 // unrolls.
