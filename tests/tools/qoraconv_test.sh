@@ -951,8 +951,11 @@ for format in mp3 opus; do
     check "$format: the tone's level within 0.5 dB" within \
         "$(sox "coded-$format.wav" -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" \
         "$(sox tone48.wav -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" 0.5
-    "$qoraconv" convert coded."$format" -o "coded-$format-back.wav" -q >/dev/null 2>&1
-    check "$format: qoraconv reads it back" test -s "coded-$format-back.wav"
+    # libsndfile's own decoding, through qoraconv, back at 48 kHz
+    "$qoraconv" convert coded."$format" -r 48000 -o "coded-$format-back.wav" -q >/dev/null 2>&1
+    check "$format: libsndfile reads it back at the tone's level within 0.5 dB" within \
+        "$(sox "coded-$format-back.wav" -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" \
+        "$(sox tone48.wav -n trim 0.25 1.5 stats 2>&1 | awk '/^RMS lev dB/ {print $4}')" 0.5
     err=$("$qoraconv" convert tone48.wav -b 16 -o "coded-b.$format" 2>&1 >/dev/null); status=$?
     check "$format with -b: usage error" test $status -eq 2
     check "$format with -b: says why" contains "$err" "no sample size to choose"
