@@ -44,10 +44,6 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
     // Sizes beyond size_t (on a 32-bit build, say) are refused as an
     // allocation beyond memory is, before anything is computed from them.
     if (channelCount != 0 && count > (SIZE_MAX - 1) / kFramesPerPacket / channelCount) throw std::bad_alloc();
-    const std::size_t sampleCount = count * kFramesPerPacket * channelCount;
-    m_samples.resize(sampleCount + 1);
-    std::copy(frames, frames + sampleCount, m_samples.begin());
-    m_samples[sampleCount] = 0;
     m_chains.resize(count * channelCount);
     for (std::size_t k = 0; k < m_chains.size(); ++k) {
         Chain& chain = m_chains[k];
@@ -57,8 +53,8 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
         chain.before = k < channelCount ? m_running[k] : ChannelState{0, -1};
     }
 
-    // Every packet's every channel from its own best start, side by side.
-    StartAndEncodeChains(m_samples.data(), channelCount, m_chains.data(), m_chains.size());
+    // Every packet's every channel searched on its own.
+    SearchChains(frames, channelCount, m_chains.data(), m_chains.size());
 
     // Then in order, where the decoders would not agree at a later packet:
     // its predecessor's last sample settled differently.
@@ -66,7 +62,7 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
         Chain& chain = m_chains[k];
         Chain& previous = m_chains[k - channelCount];
         if (!quantizer::DecodersAgree(previous.end, chain.start)) {
-            SettleLastSample(previous, m_samples[chain.firstSample - channelCount], chain.start);
+            SettleLastSample(previous, frames[chain.firstSample - channelCount], chain.start);
         }
     }
     for (std::size_t k = 0; k < m_chains.size(); ++k) {

@@ -1,0 +1,142 @@
+// The encoder's search over one chain (one channel's 64 samples of one
+// packet): a trellis whose states are the decoder's 89 step indexes, each
+// holding the best path that reaches it so far (its predictor and its
+// squared error), extended sample by sample by the three codes nearest the
+// sample (both signs where it lies near the predictor), in the decoder's
+// exact arithmetic. The packet's header is chosen with the path: every
+// start on which the decoders agree enters the first sample.
+//
+// A path ranked by its error so far undervalues a large step, which costs
+// on a packet's first samples and pays on the swings that follow; keeping a
+// path at every step index keeps the large steps alive until they pay.
+//
+// Ties go to the lower step index the path comes from, then to the code
+// tried first: the order is part of the encoding, so that every build
+// writes the same bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/codec/Ima4Chains.h"
+#include "platform/codec/Ima4Codec.h"
+#include "platform/codec/Ima4Quantizer.h"
+
+namespace platform {
+namespace ima4 {
+namespace search {
+
+constexpr std::int32_t kStates = kMaxStepIndex + 1;
+
+// Errors are eighths of squares (below 2^29 a sample), kept relative to
+// the best state's after each sample; a state further above it than this
+// has no path back and is dropped, which keeps every sum below 2^31.
+constexpr std::int32_t kPruneAbove = std::int32_t(1) << 24;
+constexpr std::int32_t kDead = 0x7FFFFFFF;
+
+// For the first sample, the step index of the start a path comes from,
+// with this bit where its predictor is the upper of the two header
+// predictors either side of the sample.
+constexpr std::uint8_t kUpperHeader = 0x80;
+
+// One chain's trellis.
+struct Trellis {
+    std::int32_t error[kStates];
+    std::int32_t predictor[kStates];
+    std::int32_t first, last;  // the live states lie within these step indexes
+    // Per sample and state: the state the path came from and its nibble.
+    std::uint8_t from[kFramesPerPacket][kStates];
+    std::uint8_t nibble[kFramesPerPacket][kStates];
+};
+
+// Extends the path at step index `index` by the codes near `sample` into
+// the next sample's states.
+inline void Extend(std::int32_t index, std::int32_t predictor, std::int32_t error, std::int32_t sample, std::uint8_t fromTag,
+                   std::int32_t* nextError, std::int32_t* nextPredictor, std::uint8_t* from, std::uint8_t* nibbles) {
+    const std::int32_t* row = quantizer::kTables.entries[index];
+    const std::int32_t delta = sample - predictor;
+    const unsigned window = quantizer::WindowStart(delta < 0, quantizer::Quarters(delta, index));
+    for (unsigned code = 0; code < quantizer::kCandidates; ++code) {
+        const unsigned position = window + quantizer::kCandidateOrder[code];
+        const std::int32_t entry = row[position];
+        const std::int32_t moved = quantizer::Clip16(predictor + quantizer::DifferenceOf(entry));
+        const std::int32_t total = error + std::int32_t(quantizer::EighthSquare(sample - moved));
+        const std::int32_t target = quantizer::NextIndexOf(entry);
+        if (total < nextError[target]) {
+            nextError[target] = total;
+            nextPredictor[target] = moved;
+            from[target] = fromTag;
+            nibbles[target] = std::uint8_t(quantizer::NibbleAt(position));
+        }
+    }
+}
+
+// The next sample's states, from `first` to `last`, made the trellis's:
+// errors relative to the best, those beyond kPruneAbove dropped, the live
+// range narrowed to what is left.
+inline void Settle(Trellis& trellis, std::int32_t* nextError, const std::int32_t* nextPredictor, std::int32_t first,
+                   std::int32_t last) {
+    std::int32_t best = kDead;
+    for (std::int32_t j = first; j <= last; ++j) best = nextError[j] < best ? nextError[j] : best;
+    trellis.first = kStates;
+    trellis.last = -1;
+    for (std::int32_t j = first; j <= last; ++j) {
+        const bool live = nextError[j] != kDead && nextError[j] - best <= kPruneAbove;
+        trellis.error[j] = live ? nextError[j] - best : kDead;
+        trellis.predictor[j] = nextPredictor[j];
+        if (live) {
+            trellis.first = trellis.first < j ? trellis.first : j;
+            trellis.last = j;
+        }
+    }
+}
+
+// The header predictors either side of a packet's first sample: its top
+// nine bits, and 128 above where there is room.
+inline std::int32_t LowerHeaderPredictor(std::int32_t first) { return first & ~0x7F; }
+inline bool HasUpperHeaderPredictor(std::int32_t first) {
+    return LowerHeaderPredictor(first) + 128 <= quantizer::kHighestHeaderPredictor;
+}
+
+// Searches one chain whose samples are `in`: sets its start and nibbles.
+inline void SearchChain(const std::int32_t* in, Chain& chain, Trellis& trellis) {
+    const std::int32_t lower = LowerHeaderPredictor(in[0]);
+    const unsigned headers = HasUpperHeaderPredictor(in[0]) ? 2 : 1;
+    std::int32_t nextError[kStates], nextPredictor[kStates];
+    for (std::int32_t j = 0; j < kStates; ++j) nextError[j] = kDead;
+    for (std::int32_t index = 0; index < kStates; ++index) {
+        for (unsigned upper = 0; upper < headers; ++upper) {
+            const ChannelState start{lower + (upper ? 128 : 0), index};
+            if (!quantizer::DecodersAgree(chain.before, start)) continue;
+            Extend(index, start.predictor, 0, in[0], std::uint8_t(index | (upper ? kUpperHeader : 0)), nextError, nextPredictor,
+                   trellis.from[0], trellis.nibble[0]);
+        }
+    }
+    Settle(trellis, nextError, nextPredictor, 0, kStates - 1);
+    for (unsigned t = 1; t < kFramesPerPacket; ++t) {
+        // A nibble lowers the step index by at most 1 and raises it by at most 8.
+        const std::int32_t first = trellis.first > 0 ? trellis.first - 1 : 0;
+        const std::int32_t last = trellis.last + 8 < kStates ? trellis.last + 8 : kStates - 1;
+        for (std::int32_t j = first; j <= last; ++j) nextError[j] = kDead;
+        for (std::int32_t index = trellis.first; index <= trellis.last; ++index) {
+            if (trellis.error[index] == kDead) continue;
+            Extend(index, trellis.predictor[index], trellis.error[index], in[t], std::uint8_t(index), nextError, nextPredictor,
+                   trellis.from[t], trellis.nibble[t]);
+        }
+        // States outside the new range are dead already, or left from
+        // before it and never read: the range bounds every read.
+        Settle(trellis, nextError, nextPredictor, first, last);
+    }
+    std::int32_t state = trellis.first;
+    for (std::int32_t j = trellis.first; j <= trellis.last; ++j) state = trellis.error[j] < trellis.error[state] ? j : state;
+    for (unsigned t = kFramesPerPacket; t-- > 0;) {
+        const unsigned nibble = trellis.nibble[t][state];
+        // From the end: each byte's later sample, the high nibble, comes first.
+        chain.nibbles[t / 2] = std::uint8_t(t % 2 ? nibble << 4 : chain.nibbles[t / 2] | nibble);
+        state = trellis.from[t][state];
+    }
+    chain.start = ChannelState{lower + (state & kUpperHeader ? 128 : 0), std::int32_t(state & ~std::int32_t(kUpperHeader))};
+}
+
+}  // namespace search
+}  // namespace ima4
+}  // namespace platform
