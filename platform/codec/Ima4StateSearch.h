@@ -8,7 +8,11 @@
 //
 // A path ranked by its error so far undervalues a large step, which costs
 // on a packet's first samples and pays on the swings that follow; keeping a
-// path at every step index keeps the large steps alive until they pay.
+// path at every step index keeps the large steps alive until they pay. The
+// starts span the step indexes from well below the step that covers the
+// packet's largest sample-to-sample change to a little above it: a start
+// above that band is never the best, and the paths from it would cost the
+// search most of its time. Paths leave the band wherever the samples lead.
 //
 // Ties go to the lower step index the path comes from, then to the code
 // tried first: the order is part of the encoding, so that every build
@@ -32,6 +36,11 @@ constexpr std::int32_t kStates = kMaxStepIndex + 1;
 // has no path back and is dropped, which keeps every sum below 2^31.
 constexpr std::int32_t kPruneAbove = std::int32_t(1) << 24;
 constexpr std::int32_t kDead = 0x7FFFFFFF;
+
+// The band of starting step indexes, about the one whose step covers the
+// packet's largest change (the first sample's from its header predictor).
+constexpr std::int32_t kBandBelow = 48;
+constexpr std::int32_t kBandAbove = 12;
 
 // For the first sample, the step index of the start a path comes from,
 // with this bit where its predictor is the upper of the two header
@@ -97,30 +106,46 @@ inline bool HasUpperHeaderPredictor(std::int32_t first) {
     return LowerHeaderPredictor(first) + 128 <= quantizer::kHighestHeaderPredictor;
 }
 
+// The first step index whose step is not below `change`.
+inline std::int32_t FittedStepIndex(std::int32_t change) {
+    std::int32_t index = 0;
+    while (index < kMaxStepIndex && kStepTable[index] < change) ++index;
+    return index;
+}
+
 // Searches one chain whose samples are `in`: sets its start and nibbles.
 inline void SearchChain(const std::int32_t* in, Chain& chain, Trellis& trellis) {
+    // The first sample's change is from the nearer header predictor.
     const std::int32_t lower = LowerHeaderPredictor(in[0]);
     const unsigned headers = HasUpperHeaderPredictor(in[0]) ? 2 : 1;
-    std::int32_t nextError[kStates], nextPredictor[kStates];
+    std::int32_t largest = in[0] - lower < 64 || headers == 1 ? in[0] - lower : lower + 128 - in[0];
+    for (unsigned t = 1; t < kFramesPerPacket; ++t) {
+        const std::int32_t change = in[t] > in[t - 1] ? in[t] - in[t - 1] : in[t - 1] - in[t];
+        largest = change > largest ? change : largest;
+    }
+    const std::int32_t fitted = FittedStepIndex(largest);
+    const std::int32_t lowest = fitted > kBandBelow ? fitted - kBandBelow : 0;
+    const std::int32_t highest = fitted + kBandAbove < kMaxStepIndex ? fitted + kBandAbove : kMaxStepIndex;
+    std::int32_t nextError[kStates], nextPredictor[kStates] = {};
     for (std::int32_t j = 0; j < kStates; ++j) nextError[j] = kDead;
-    for (std::int32_t index = 0; index < kStates; ++index) {
+    for (std::int32_t index = lowest; index <= highest; ++index) {
         for (unsigned upper = 0; upper < headers; ++upper) {
             const ChannelState start{lower + (upper ? 128 : 0), index};
             if (!quantizer::DecodersAgree(chain.before, start)) continue;
-            Extend(index, start.predictor, 0, in[0], std::uint8_t(index | (upper ? kUpperHeader : 0)), nextError, nextPredictor,
-                   trellis.from[0], trellis.nibble[0]);
+            Extend(index, start.predictor, 0, in[0], std::uint8_t(index | (upper ? kUpperHeader : 0)), nextError,
+                   nextPredictor, trellis.from[0], trellis.nibble[0]);
         }
     }
-    Settle(trellis, nextError, nextPredictor, 0, kStates - 1);
+    Settle(trellis, nextError, nextPredictor, lowest > 0 ? lowest - 1 : 0, highest + 8 < kMaxStepIndex ? highest + 8 : kMaxStepIndex);
     for (unsigned t = 1; t < kFramesPerPacket; ++t) {
         // A nibble lowers the step index by at most 1 and raises it by at most 8.
         const std::int32_t first = trellis.first > 0 ? trellis.first - 1 : 0;
-        const std::int32_t last = trellis.last + 8 < kStates ? trellis.last + 8 : kStates - 1;
+        const std::int32_t last = trellis.last + 8 < kMaxStepIndex ? trellis.last + 8 : kMaxStepIndex;
         for (std::int32_t j = first; j <= last; ++j) nextError[j] = kDead;
         for (std::int32_t index = trellis.first; index <= trellis.last; ++index) {
             if (trellis.error[index] == kDead) continue;
-            Extend(index, trellis.predictor[index], trellis.error[index], in[t], std::uint8_t(index), nextError, nextPredictor,
-                   trellis.from[t], trellis.nibble[t]);
+            Extend(index, trellis.predictor[index], trellis.error[index], in[t], std::uint8_t(index), nextError,
+                   nextPredictor, trellis.from[t], trellis.nibble[t]);
         }
         // States outside the new range are dead already, or left from
         // before it and never read: the range bounds every read.
