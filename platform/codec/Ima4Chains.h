@@ -20,13 +20,21 @@ struct Chain {
     std::uint8_t nibbles[32];  // the earlier sample of each pair in the low nibble
 };
 
+namespace search {
+struct Trellis;
+}
+
 // The search (Ima4StateSearch.h): sets each chain's `start` jointly with
 // its `nibbles`, and `beforeLast` and `end`. Its squared error is never
 // above that of the standard quantiser's nibbles from the same start.
+// `trellis` is its working memory; the second form allocates its own.
+void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                        search::Trellis& trellis);
 void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
-inline void SearchChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    SearchChainsScalar(samples, stride, chains, count);
+inline void SearchChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                         search::Trellis& trellis) {
+    SearchChainsScalar(samples, stride, chains, count, trellis);
 }
 
 }  // namespace ima4

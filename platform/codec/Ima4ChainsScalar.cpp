@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <memory>
 
 #include "platform/codec/Ima4CausalChoice.h"
 #include "platform/codec/Ima4Chains.h"
@@ -26,9 +27,8 @@ std::uint64_t Decode(const std::int32_t* in, Chain& chain) {
 
 }  // namespace
 
-void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    // Some 12 KB: kept off the stack of a host's audio thread, and reused.
-    static thread_local search::Trellis trellis;
+void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                        search::Trellis& trellis) {
     for (std::size_t k = 0; k < count; ++k) {
         Chain& chain = chains[k];
         std::int32_t in[kFramesPerPacket];
@@ -46,6 +46,11 @@ void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
         }
         if (Decode(in, standard) < searched) chain = standard;
     }
+}
+
+void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    const std::unique_ptr<search::Trellis> trellis = std::make_unique<search::Trellis>();
+    SearchChainsScalar(samples, stride, chains, count, *trellis);
 }
 
 }  // namespace ima4

@@ -6,6 +6,7 @@
 
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Quantizer.h"
+#include "platform/codec/Ima4StateSearch.h"
 
 namespace platform {
 namespace ima4 {
@@ -34,7 +35,8 @@ void SettleLastSample(Chain& chain, std::int32_t sample, const ChannelState& nex
 
 }  // namespace
 
-Encoder::Encoder(unsigned channels) : m_running(channels, ChannelState{0, 0}) {}  // what a decoder holds before the first packet
+Encoder::Encoder(unsigned channels)
+    : m_running(channels, ChannelState{0, 0}), m_trellis(std::make_unique<search::Trellis>()) {}  // what a decoder holds before the first packet
 
 Encoder::~Encoder() = default;
 
@@ -54,7 +56,7 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
     }
 
     // Every packet's every channel searched on its own.
-    SearchChains(frames, channelCount, m_chains.data(), m_chains.size());
+    SearchChains(frames, channelCount, m_chains.data(), m_chains.size(), *m_trellis);
 
     // Then in order, where the decoders would not agree at a later packet:
     // its predecessor's last sample settled differently.

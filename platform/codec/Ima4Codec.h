@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/codec/Ima4Tables.h"
@@ -47,6 +48,9 @@ inline void PutHeader(const ChannelState& start, std::uint8_t* block) {
 }
 
 struct Chain;
+namespace search {
+struct Trellis;
+}
 
 // Encodes packets of 64 frames of interleaved 16-bit samples, any channel
 // count.
@@ -87,6 +91,7 @@ private:
     std::vector<ChannelState> m_running;
     // Reused from call to call.
     std::vector<Chain> m_chains;  // packet by packet, channel by channel
+    std::unique_ptr<search::Trellis> m_trellis;  // the search's working memory, some 12 KB
 };
 
 }  // namespace ima4

@@ -52,15 +52,15 @@ struct Trellis {
     std::int32_t error[kStates];
     std::int32_t predictor[kStates];
     std::int32_t first, last;  // the live states lie within these step indexes
-    // Per sample and state: the state the path came from and its nibble.
-    std::uint8_t from[kFramesPerPacket][kStates];
-    std::uint8_t nibble[kFramesPerPacket][kStates];
+    // Per sample and state: the state the path came from, and its nibble
+    // in the high byte.
+    std::uint16_t steps[kFramesPerPacket][kStates];
 };
 
 // Extends the path at step index `index` by the codes near `sample` into
 // the next sample's states.
-inline void Extend(std::int32_t index, std::int32_t predictor, std::int32_t error, std::int32_t sample, std::uint8_t fromTag,
-                   std::int32_t* nextError, std::int32_t* nextPredictor, std::uint8_t* from, std::uint8_t* nibbles) {
+inline void Extend(std::int32_t index, std::int32_t predictor, std::int32_t error, std::int32_t sample, unsigned fromTag,
+                   std::int32_t* nextError, std::int32_t* nextPredictor, std::uint16_t* steps) {
     const std::int32_t* row = quantizer::kTables.entries[index];
     const std::int32_t delta = sample - predictor;
     const unsigned window = quantizer::WindowStart(delta < 0, quantizer::Quarters(delta, index));
@@ -70,12 +70,12 @@ inline void Extend(std::int32_t index, std::int32_t predictor, std::int32_t erro
         const std::int32_t moved = quantizer::Clip16(predictor + quantizer::DifferenceOf(entry));
         const std::int32_t total = error + std::int32_t(quantizer::EighthSquare(sample - moved));
         const std::int32_t target = quantizer::NextIndexOf(entry);
-        if (total < nextError[target]) {
-            nextError[target] = total;
-            nextPredictor[target] = moved;
-            from[target] = fromTag;
-            nibbles[target] = std::uint8_t(quantizer::NibbleAt(position));
-        }
+        // Without branches: which path wins is as good as random.
+        const bool better = total < nextError[target];
+        const std::uint16_t step = std::uint16_t(fromTag | quantizer::NibbleAt(position) << 8);
+        nextError[target] = better ? total : nextError[target];
+        nextPredictor[target] = better ? moved : nextPredictor[target];
+        steps[target] = better ? step : steps[target];
     }
 }
 
@@ -92,10 +92,8 @@ inline void Settle(Trellis& trellis, std::int32_t* nextError, const std::int32_t
         const bool live = nextError[j] != kDead && nextError[j] - best <= kPruneAbove;
         trellis.error[j] = live ? nextError[j] - best : kDead;
         trellis.predictor[j] = nextPredictor[j];
-        if (live) {
-            trellis.first = trellis.first < j ? trellis.first : j;
-            trellis.last = j;
-        }
+        trellis.first = live && trellis.first > j ? j : trellis.first;
+        trellis.last = live ? j : trellis.last;
     }
 }
 
@@ -132,8 +130,8 @@ inline void SearchChain(const std::int32_t* in, Chain& chain, Trellis& trellis) 
         for (unsigned upper = 0; upper < headers; ++upper) {
             const ChannelState start{lower + (upper ? 128 : 0), index};
             if (!quantizer::DecodersAgree(chain.before, start)) continue;
-            Extend(index, start.predictor, 0, in[0], std::uint8_t(index | (upper ? kUpperHeader : 0)), nextError,
-                   nextPredictor, trellis.from[0], trellis.nibble[0]);
+            Extend(index, start.predictor, 0, in[0], unsigned(index) | (upper ? kUpperHeader : 0u), nextError,
+                   nextPredictor, trellis.steps[0]);
         }
     }
     Settle(trellis, nextError, nextPredictor, lowest > 0 ? lowest - 1 : 0, highest + 8 < kMaxStepIndex ? highest + 8 : kMaxStepIndex);
@@ -144,8 +142,8 @@ inline void SearchChain(const std::int32_t* in, Chain& chain, Trellis& trellis) 
         for (std::int32_t j = first; j <= last; ++j) nextError[j] = kDead;
         for (std::int32_t index = trellis.first; index <= trellis.last; ++index) {
             if (trellis.error[index] == kDead) continue;
-            Extend(index, trellis.predictor[index], trellis.error[index], in[t], std::uint8_t(index), nextError,
-                   nextPredictor, trellis.from[t], trellis.nibble[t]);
+            Extend(index, trellis.predictor[index], trellis.error[index], in[t], unsigned(index), nextError,
+                   nextPredictor, trellis.steps[t]);
         }
         // States outside the new range are dead already, or left from
         // before it and never read: the range bounds every read.
@@ -154,10 +152,10 @@ inline void SearchChain(const std::int32_t* in, Chain& chain, Trellis& trellis) 
     std::int32_t state = trellis.first;
     for (std::int32_t j = trellis.first; j <= trellis.last; ++j) state = trellis.error[j] < trellis.error[state] ? j : state;
     for (unsigned t = kFramesPerPacket; t-- > 0;) {
-        const unsigned nibble = trellis.nibble[t][state];
+        const unsigned nibble = trellis.steps[t][state] >> 8;
         // From the end: each byte's later sample, the high nibble, comes first.
         chain.nibbles[t / 2] = std::uint8_t(t % 2 ? nibble << 4 : chain.nibbles[t / 2] | nibble);
-        state = trellis.from[t][state];
+        state = trellis.steps[t][state] & 0xFF;
     }
     chain.start = ChannelState{lower + (state & kUpperHeader ? 128 : 0), std::int32_t(state & ~std::int32_t(kUpperHeader))};
 }
