@@ -18,6 +18,7 @@ struct Chain {
     ChannelState beforeLast;   // before the 64th sample
     ChannelState end;          // after it
     std::uint8_t nibbles[32];  // the earlier sample of each pair in the low nibble
+    std::uint64_t error;       // the squared error of the samples the nibbles decode to
 };
 
 namespace search {
@@ -25,7 +26,7 @@ struct Trellis;
 }
 
 // The search (Ima4StateSearch.h): sets each chain's `start` jointly with
-// its `nibbles`, and `beforeLast` and `end`. Its squared error is never
+// its `nibbles`, and `beforeLast`, `end` and `error`. Its squared error is never
 // above that of the standard quantiser's nibbles from the same start.
 // `trellis` is its working memory; the second form allocates its own.
 void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,

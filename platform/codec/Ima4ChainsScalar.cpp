@@ -44,7 +44,9 @@ void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
             const unsigned low = CausalStep(state, in[t]);
             standard.nibbles[t / 2] = std::uint8_t(low | CausalStep(state, in[t + 1]) << 4);
         }
-        if (Decode(in, standard) < searched) chain = standard;
+        chain.error = searched;
+        standard.error = Decode(in, standard);
+        if (standard.error < searched) chain = standard;
     }
 }
 

@@ -15,14 +15,17 @@ namespace {
 
 // Chooses the last nibble of `chain` again, so that the decoders agree at
 // the start of the packet after it: the best of those that lead to another
-// step index than `next`'s (some always do) or otherwise agree.
-void SettleLastSample(Chain& chain, std::int32_t sample, const ChannelState& next) {
+// step index than `next`'s (some always do) or otherwise agree. Returns
+// what that adds to the chain's squared error.
+std::int64_t SettleLastSample(Chain& chain, std::int32_t sample, const ChannelState& next) {
+    ChannelState end = chain.beforeLast;
+    const std::uint32_t was = std::uint32_t(quantizer::Square(sample - ExpandNibble(end, chain.nibbles[31] >> 4)));
     unsigned bestNibble = 0;
     std::uint32_t bestError = 0xFFFFFFFFu;
     ChannelState bestEnd = chain.end;
     for (unsigned nibble = 0; nibble < 16; ++nibble) {
-        ChannelState end = chain.beforeLast;
-        const std::uint32_t error = quantizer::HalfSquare(sample - ExpandNibble(end, nibble));
+        end = chain.beforeLast;
+        const std::uint32_t error = std::uint32_t(quantizer::Square(sample - ExpandNibble(end, nibble)));
         if (quantizer::DecodersAgree(end, next) && error < bestError) {
             bestNibble = nibble;
             bestError = error;
@@ -31,6 +34,9 @@ void SettleLastSample(Chain& chain, std::int32_t sample, const ChannelState& nex
     }
     chain.nibbles[31] = std::uint8_t((chain.nibbles[31] & 0x0F) | (bestNibble << 4));
     chain.end = bestEnd;
+    const std::int64_t added = std::int64_t(bestError) - std::int64_t(was);
+    chain.error = std::uint64_t(std::int64_t(chain.error) + added);
+    return added;
 }
 
 }  // namespace
@@ -59,12 +65,22 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
     SearchChains(frames, channelCount, m_chains.data(), m_chains.size(), *m_trellis);
 
     // Then in order, where the decoders would not agree at a later packet:
-    // its predecessor's last sample settled differently.
+    // its predecessor's last sample settled differently, or the packet
+    // searched again from the starts they agree on, whichever costs less
+    // (on near silence, where both end at the smallest step, the second).
     for (std::size_t k = channelCount; k < m_chains.size(); ++k) {
         Chain& chain = m_chains[k];
         Chain& previous = m_chains[k - channelCount];
-        if (!quantizer::DecodersAgree(previous.end, chain.start)) {
-            SettleLastSample(previous, frames[chain.firstSample - channelCount], chain.start);
+        if (quantizer::DecodersAgree(previous.end, chain.start)) continue;
+        Chain settled = previous;
+        const std::int64_t settling = SettleLastSample(settled, frames[chain.firstSample - channelCount], chain.start);
+        Chain searched = chain;
+        searched.before = previous.end;
+        SearchChains(frames, channelCount, &searched, 1, *m_trellis);
+        if (std::int64_t(searched.error) - std::int64_t(chain.error) < settling) {
+            chain = searched;
+        } else {
+            previous = settled;
         }
     }
     for (std::size_t k = 0; k < m_chains.size(); ++k) {

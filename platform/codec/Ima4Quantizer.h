@@ -49,14 +49,14 @@ inline std::int32_t NextIndexOf(std::int32_t entry) { return entry & 0xFF; }
 
 inline std::int32_t Clip16(std::int32_t value) { return value < -32768 ? -32768 : value > 32767 ? 32767 : value; }
 
-// Half the squared error of a 16-bit sample: below 2^31.
-inline std::uint32_t HalfSquare(std::int32_t error) {
+// The squared error of a 16-bit sample, exact up to 2^30 (an error of
+// 32768) and held there: a path that far off is lost either way, and the
+// sum of a state's error so far and one sample's stays below 2^31.
+constexpr std::int32_t kLargestSquare = std::int32_t(1) << 30;
+inline std::int32_t Square(std::int32_t error) {
     const std::uint32_t magnitude = std::uint32_t(error < 0 ? -error : error);
-    return (magnitude * magnitude) >> 1;
+    return magnitude >= 32768 ? kLargestSquare : std::int32_t(magnitude * magnitude);
 }
-
-// An eighth of it: below 2^29.
-inline std::uint32_t EighthSquare(std::int32_t error) { return HalfSquare(error) >> 2; }
 
 // A difference of -65535 to 65535 in quarter steps of `stepIndex`, rounded,
 // at most 7: the larger of the two magnitudes whose reconstructions lie

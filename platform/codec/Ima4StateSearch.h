@@ -31,10 +31,12 @@ namespace search {
 
 constexpr std::int32_t kStates = kMaxStepIndex + 1;
 
-// Errors are eighths of squares (below 2^29 a sample), kept relative to
-// the best state's after each sample; a state further above it than this
-// has no path back and is dropped, which keeps every sum below 2^31.
-constexpr std::int32_t kPruneAbove = std::int32_t(1) << 24;
+// Errors are squares (at most 2^30 a sample), kept relative to the best
+// state's after each sample; a state further above it than this has no
+// path back and is dropped, which keeps every sum below 2^31. Squares
+// exact to the last unit matter on quiet passages, where most errors are
+// of one or two.
+constexpr std::int32_t kPruneAbove = std::int32_t(1) << 27;
 constexpr std::int32_t kDead = 0x7FFFFFFF;
 
 // The band of starting step indexes, about the one whose step covers the
@@ -68,7 +70,7 @@ inline void Extend(std::int32_t index, std::int32_t predictor, std::int32_t erro
         const unsigned position = window + quantizer::kCandidateOrder[code];
         const std::int32_t entry = row[position];
         const std::int32_t moved = quantizer::Clip16(predictor + quantizer::DifferenceOf(entry));
-        const std::int32_t total = error + std::int32_t(quantizer::EighthSquare(sample - moved));
+        const std::int32_t total = error + quantizer::Square(sample - moved);
         const std::int32_t target = quantizer::NextIndexOf(entry);
         // Without branches: which path wins is as good as random.
         const bool better = total < nextError[target];

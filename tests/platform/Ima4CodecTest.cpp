@@ -126,7 +126,7 @@ TEST(Ima4Codec, ReferenceVectors) {
          "00000000000000000000000000000000000000000000000000000000000000000000", 200},
         {"full-scale square wave", Generate(128, [](std::size_t i) { return std::int16_t(i / 8 % 2 ? -32768 : 32767); }),
          
-         "7fd800000000df88888847000000cf88888847000000cf88888847000000cf8888887fd800000000df88888847000000cf88888847000000cf88888847000000cf888888", 9},
+         "7fd500000000ff88888847000000cf88888847000000cf88888847000000cf8888887fd500000000ff88888847000000cf88888847000000cf88888847000000cf888888", 9},
         {"clipping at both ends",
          Generate(128, [](std::size_t i) { return std::int16_t(i < 64 ? std::min<long>(32767, long(i) * 2000) : std::max<long>(-32768, 32767 - long(i - 64) * 4000)); }),
          
@@ -135,7 +135,7 @@ TEST(Ima4Codec, ReferenceVectors) {
          
          "7558f0f6f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f77558f0f6f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
         {"negative predictor", Generate(128, [](std::size_t i) { return std::int16_t(-12345 - long(i % 3)); }), 
-         "d0168b08808008088008808018999119900119900119900119900119900119900119d0128d80008800088800199881189001199001199001199001199001199001199001", 34},
+         "d0168b08808008088008808018999119900119900119900119900119900119900119d0178b00088880008880008891109901199001199001199001199001199001199001", 34},
         {"sine", Generate(128, [](std::size_t i) { return std::int16_t(std::floor(10000 * test_support::Sine(i * 0.1425) + 0.5)); }),
          
          "00b368332423120198cbccbcadacbbbbbbaa891053443444334323331211a8dadbbc0c38b8bcacbbabaa89105253344433432333220198cbdccbbcdbbababbaa89105253", 37},
@@ -174,6 +174,12 @@ TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
     const Signal signals[] = {
         {"tones", [](std::size_t i, unsigned c, std::mt19937&) { return 12000 * test_support::Sine(i * 0.031 * (c + 1)) + 6000 * test_support::Sine(i * 0.27); }, 30},
         {"quiet tone", [](std::size_t i, unsigned c, std::mt19937&) { return 40 * test_support::Sine(i * 0.05 + c); }, 15},
+        // Packets after packets at the smallest step, where the decoders'
+        // rule bars starting the next one at it too: settling the last
+        // sample before it would cost a tenth of the signal.
+        {"near silence", [](std::size_t i, unsigned c, std::mt19937&) {
+             return 1.6 * test_support::Sine(i * 0.0105 + c) + 1.0 * test_support::Sine(i * 0.029);
+         }, 20},
         {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 5},
         {"bursts", [](std::size_t i, unsigned c, std::mt19937& r) { return (i / 700 + c) % 2 ? double(std::int16_t(r())) / 2 : 0.0; }, 5},
         {"full scale", [](std::size_t i, unsigned, std::mt19937&) { return 40000 * test_support::Sine(i * 0.01); }, 20},
