@@ -33,9 +33,31 @@ void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
                         search::Trellis& trellis);
 void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
+// After the search has set a chain's start and nibbles from its samples
+// `in`: the standard quantiser's nibbles instead where they do better, and
+// `beforeLast`, `end` and `error`.
+void FinishChain(const std::int32_t* in, Chain& chain);
+
+// The same search with chains in vector lanes: each runs only where its
+// `...Runs()` says so, and writes what the scalar path writes, lane for
+// lane, for any number of chains (fewer than the lanes too).
+bool Avx2Runs();   // x86-64 and 32-bit x86 with AVX2: eight chains at a time
+void SearchChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                      search::Trellis& trellis);
+bool Sse41Runs();  // x86 with SSE4.1: four at a time
+void SearchChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                       search::Trellis& trellis);
+
+// The fastest path this processor runs.
 inline void SearchChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
                          search::Trellis& trellis) {
-    SearchChainsScalar(samples, stride, chains, count, trellis);
+    if (Avx2Runs()) {
+        SearchChainsAvx2(samples, stride, chains, count, trellis);
+    } else if (Sse41Runs()) {
+        SearchChainsSse41(samples, stride, chains, count, trellis);
+    } else {
+        SearchChainsScalar(samples, stride, chains, count, trellis);
+    }
 }
 
 }  // namespace ima4

@@ -27,6 +27,22 @@ std::uint64_t Decode(const std::int32_t* in, Chain& chain) {
 
 }  // namespace
 
+void FinishChain(const std::int32_t* in, Chain& chain) {
+    const std::uint64_t searched = Decode(in, chain);
+    // The standard quantiser's nibbles from the same header, where they
+    // do better: the trellis keeps one path per step index, ranked by
+    // its error so far, and can drop one that would have ended lower.
+    Chain standard = chain;
+    ChannelState state = standard.start;
+    for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
+        const unsigned low = CausalStep(state, in[t]);
+        standard.nibbles[t / 2] = std::uint8_t(low | CausalStep(state, in[t + 1]) << 4);
+    }
+    chain.error = searched;
+    standard.error = Decode(in, standard);
+    if (standard.error < searched) chain = standard;
+}
+
 void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
                         search::Trellis& trellis) {
     for (std::size_t k = 0; k < count; ++k) {
@@ -34,19 +50,7 @@ void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
         std::int32_t in[kFramesPerPacket];
         for (unsigned t = 0; t < kFramesPerPacket; ++t) in[t] = samples[chain.firstSample + std::size_t(t) * stride];
         search::SearchChain(in, chain, trellis);
-        const std::uint64_t searched = Decode(in, chain);
-        // The standard quantiser's nibbles from the same header, where they
-        // do better: the trellis keeps one path per step index, ranked by
-        // its error so far, and can drop one that would have ended lower.
-        Chain standard = chain;
-        ChannelState state = standard.start;
-        for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
-            const unsigned low = CausalStep(state, in[t]);
-            standard.nibbles[t / 2] = std::uint8_t(low | CausalStep(state, in[t + 1]) << 4);
-        }
-        chain.error = searched;
-        standard.error = Decode(in, standard);
-        if (standard.error < searched) chain = standard;
+        FinishChain(in, chain);
     }
 }
 

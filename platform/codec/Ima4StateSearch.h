@@ -49,7 +49,28 @@ constexpr std::int32_t kBandAbove = 12;
 // predictors either side of the sample.
 constexpr std::uint8_t kUpperHeader = 0x80;
 
-// One chain's trellis.
+// The trellis of up to eight chains at once, one a vector lane
+// (Ima4StateSearchLanes.h): by step index, then lane.
+constexpr unsigned kMostLanes = 8;
+constexpr unsigned kMoves = 5;  // a step index lowered by 1 or raised by 2, 4, 6 or 8
+constexpr std::int32_t kClippedRaises = kMaxStepIndex - 8;  // from here a raise can pass the top index
+struct alignas(32) LaneTrellis {
+    std::int32_t samples[kFramesPerPacket][kMostLanes];
+    std::int32_t error[kStates][kMostLanes];
+    // The predictor; while the next sample's states are chosen, the
+    // winner's predictor << 16 | its step, as in `steps`.
+    std::int32_t predictor[kStates][kMostLanes];
+    // Per state and move, the best of the state's codes that make it: its
+    // error and its predictor << 16 | step; and of those that end at the
+    // top index from the states that can pass it.
+    std::int32_t moveError[kMoves][kStates][kMostLanes];
+    std::int32_t movePath[kMoves][kStates][kMostLanes];
+    std::int32_t topError[kStates - kClippedRaises][kMostLanes];
+    std::int32_t topPath[kStates - kClippedRaises][kMostLanes];
+    std::uint16_t steps[kFramesPerPacket][kStates][kMostLanes];
+};
+
+// One chain's trellis, and the lanes' (some 150 KB in all).
 struct Trellis {
     std::int32_t error[kStates];
     std::int32_t predictor[kStates];
@@ -57,6 +78,7 @@ struct Trellis {
     // Per sample and state: the state the path came from, and its nibble
     // in the high byte.
     std::uint16_t steps[kFramesPerPacket][kStates];
+    LaneTrellis lanes;
 };
 
 // Extends the path at step index `index` by the codes near `sample` into
@@ -113,8 +135,10 @@ inline std::int32_t FittedStepIndex(std::int32_t change) {
     return index;
 }
 
-// Searches one chain whose samples are `in`: sets its start and nibbles.
-inline void SearchChain(const std::int32_t* in, Chain& chain, Trellis& trellis) {
+// The trellis after a chain's first sample, from every start in the band
+// on which the decoders agree: the states from `first` to `last` and the
+// first row of `steps` hold it.
+inline void StartChain(const std::int32_t* in, const Chain& chain, Trellis& trellis) {
     // The first sample's change is from the nearer header predictor.
     const std::int32_t lower = LowerHeaderPredictor(in[0]);
     const unsigned headers = HasUpperHeaderPredictor(in[0]) ? 2 : 1;
@@ -137,6 +161,29 @@ inline void SearchChain(const std::int32_t* in, Chain& chain, Trellis& trellis) 
         }
     }
     Settle(trellis, nextError, nextPredictor, lowest > 0 ? lowest - 1 : 0, highest + 8 < kMaxStepIndex ? highest + 8 : kMaxStepIndex);
+}
+
+
+// Traces the path that ends at step index `state` back through
+// `stepAt(t, state)` (a trellis's step at sample t) into the nibbles and
+// start of the chain whose first sample is `first`.
+template <class StepAt>
+inline void TraceBack(std::int32_t first, std::int32_t state, StepAt stepAt, Chain& chain) {
+    for (unsigned t = kFramesPerPacket; t-- > 0;) {
+        const std::uint16_t step = stepAt(t, state);
+        const unsigned nibble = step >> 8;
+        // From the end: each byte's later sample, the high nibble, comes first.
+        chain.nibbles[t / 2] = std::uint8_t(t % 2 ? nibble << 4 : chain.nibbles[t / 2] | nibble);
+        state = step & 0xFF;
+    }
+    chain.start = ChannelState{LowerHeaderPredictor(first) + (state & kUpperHeader ? 128 : 0),
+                               std::int32_t(state & ~std::int32_t(kUpperHeader))};
+}
+
+// Searches one chain whose samples are `in`: sets its start and nibbles.
+inline void SearchChain(const std::int32_t* in, Chain& chain, Trellis& trellis) {
+    StartChain(in, chain, trellis);
+    std::int32_t nextError[kStates], nextPredictor[kStates] = {};
     for (unsigned t = 1; t < kFramesPerPacket; ++t) {
         // A nibble lowers the step index by at most 1 and raises it by at most 8.
         const std::int32_t first = trellis.first > 0 ? trellis.first - 1 : 0;
@@ -153,13 +200,7 @@ inline void SearchChain(const std::int32_t* in, Chain& chain, Trellis& trellis) 
     }
     std::int32_t state = trellis.first;
     for (std::int32_t j = trellis.first; j <= trellis.last; ++j) state = trellis.error[j] < trellis.error[state] ? j : state;
-    for (unsigned t = kFramesPerPacket; t-- > 0;) {
-        const unsigned nibble = trellis.steps[t][state] >> 8;
-        // From the end: each byte's later sample, the high nibble, comes first.
-        chain.nibbles[t / 2] = std::uint8_t(t % 2 ? nibble << 4 : chain.nibbles[t / 2] | nibble);
-        state = trellis.steps[t][state] & 0xFF;
-    }
-    chain.start = ChannelState{lower + (state & kUpperHeader ? 128 : 0), std::int32_t(state & ~std::int32_t(kUpperHeader))};
+    TraceBack(in[0], state, [&](unsigned t, std::int32_t at) { return trellis.steps[t][at]; }, chain);
 }
 
 }  // namespace search

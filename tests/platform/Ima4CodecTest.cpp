@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
 #include "platform/codec/Ima4Quantizer.h"
+#include "platform/codec/Ima4StateSearch.h"
+#include "tests/support/CannotRun.h"
 #include "tests/support/Sine.h"
 #include "tests/support/ImaReference.h"
 
@@ -292,6 +295,78 @@ TEST(Ima4Codec, SearchBeatsTheStandardQuantiserFromItsOwnHeader) {
             }
         }
     }
+}
+
+// Each vector path this processor runs, called directly, writes what the
+// scalar path writes, chain for chain: on signals that reach the smallest
+// and the largest step index (where a lowered or raised index stops), with
+// every kind of running state before, in groups that fill the lanes and
+// groups that do not.
+TEST(Ima4Codec, VectorSearchesMatchTheScalarSearchChainForChain) {
+    struct Path {
+        const char* name;
+        bool (*runs)();
+        void (*search)(const std::int16_t*, unsigned, Chain*, std::size_t, search::Trellis&);
+    };
+    const Path paths[] = {{"AVX2", Avx2Runs, SearchChainsAvx2}, {"SSE4.1", Sse41Runs, SearchChainsSse41}};
+    const Signal signals[] = {
+        {"silence", [](std::size_t, unsigned, std::mt19937&) { return 0.0; }, 0},
+        {"quiet noise", [](std::size_t, unsigned, std::mt19937& r) { return double(int(r() % 9) - 4); }, 0},
+        {"music-like", [](std::size_t i, unsigned c, std::mt19937& r) {
+             return 9000 * test_support::Sine(i * 0.013 * (c + 1)) + 4000 * test_support::Sine(i * 0.37) + double(int(r() % 201) - 100);
+         }, 0},
+        {"attacks", [](std::size_t i, unsigned c, std::mt19937&) {
+             return 20000 * std::exp(-double(i % 300) / 40.0) * test_support::Sine(i * (0.21 + 0.05 * c));
+         }, 0},
+        {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 0},
+        {"square", [](std::size_t i, unsigned c, std::mt19937&) { return (i / (3 + c)) % 2 ? 32767.0 : -32768.0; }, 0},
+        {"clipped", [](std::size_t i, unsigned c, std::mt19937&) { return 65534 * test_support::Sine(i * (0.0627 + 0.01 * c)); }, 0},
+        {"impulses", [](std::size_t i, unsigned c, std::mt19937&) { return (i + c) % 97 == 0 ? 32767.0 : 0.0; }, 0},
+    };
+    const std::unique_ptr<search::Trellis> trellis = std::make_unique<search::Trellis>();
+    bool anyRan = false;
+    for (const Path& path : paths) {
+        if (!path.runs()) continue;
+        anyRan = true;
+        for (const Signal& signal : signals) {
+            // 1 packet of 1 channel: fewer chains than lanes; 15 of 3: not a multiple of them.
+            for (unsigned channels : {1u, 3u}) {
+                const std::size_t packets = channels == 1 ? 1 : 15;
+                SCOPED_TRACE(testing::Message() << path.name << ", " << signal.what << ", " << channels << " channels");
+                const Samples source = Render(signal, packets, channels);
+                std::mt19937 random(channels);
+                std::vector<Chain> scalar(packets * channels);
+                for (std::size_t k = 0; k < scalar.size(); ++k) {
+                    scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
+                    const std::int32_t first = source[scalar[k].firstSample];
+                    switch (k % 3) {
+                        case 0: scalar[k].before = ChannelState{0, -1}; break;
+                        case 1: scalar[k].before = ChannelState{quantizer::Clip16(first + std::int32_t(random() % 255) - 127), std::int32_t(k % 89)}; break;
+                        default: scalar[k].before = ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
+                    }
+                }
+                std::vector<Chain> vector = scalar;
+                SearchChainsScalar(source.data(), channels, scalar.data(), scalar.size(), *trellis);
+                path.search(source.data(), channels, vector.data(), vector.size(), *trellis);
+                for (std::size_t k = 0; k < scalar.size(); ++k) {
+                    SCOPED_TRACE(testing::Message() << "chain " << k);
+                    ASSERT_EQ(scalar[k].start.predictor, vector[k].start.predictor);
+                    ASSERT_EQ(scalar[k].start.stepIndex, vector[k].start.stepIndex);
+                    ASSERT_EQ(Hex({scalar[k].nibbles, scalar[k].nibbles + 32}), Hex({vector[k].nibbles, vector[k].nibbles + 32}));
+                    ASSERT_EQ(scalar[k].error, vector[k].error);
+                    ASSERT_EQ(scalar[k].end.predictor, vector[k].end.predictor);
+                    ASSERT_EQ(scalar[k].end.stepIndex, vector[k].end.stepIndex);
+                    ASSERT_EQ(scalar[k].beforeLast.predictor, vector[k].beforeLast.predictor);
+                    ASSERT_EQ(scalar[k].beforeLast.stepIndex, vector[k].beforeLast.stepIndex);
+                }
+            }
+        }
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (!anyRan) QORA_CANNOT_RUN("this processor runs neither AVX2 nor SSE4.1");
+#else
+    (void)anyRan;
+#endif
 }
 
 }  // namespace

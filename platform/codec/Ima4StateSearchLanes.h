@@ -1,0 +1,265 @@
+// The trellis of Ima4StateSearch.h for several chains at once, one chain a
+// vector lane: the same states, codes, pruning and ties, so every lane
+// writes what the scalar search writes.
+//
+// A state's codes lead to different states in different lanes, which no
+// vector store can scatter. So the search pulls instead: each state first
+// keeps, per move of the step index (down 1, up 2, 4, 6 or 8), the best of
+// its codes that make that move, in the scalar search's order of codes;
+// each next state then takes the best of the states that reach it, the
+// lower step index first, as the scalar search's order of states gives it.
+// Only the top index is reached by several moves of one state (a raise
+// stops there), so it takes those states' codes in their own order.
+//
+// The first sample, from the starts of each chain's own band, is the scalar
+// search's; so are the trace back and the guard. The vector type comes from
+// `S`, compiled for its instruction set through QORA_KERNEL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/codec/Ima4Chains.h"
+#include "platform/codec/Ima4StateSearch.h"
+
+namespace platform {
+namespace ima4 {
+namespace search {
+
+// Each step index's eight differences, by magnitude, in 32 and in 16 bits
+// (the largest, 61436, fits unsigned).
+struct Differences {
+    std::int32_t wide[kStates][8];
+    std::uint16_t narrow[kStates][8];
+};
+
+constexpr Differences MakeDifferences() {
+    Differences differences{};
+    for (int index = 0; index < kStates; ++index) {
+        for (unsigned magnitude = 0; magnitude < 8; ++magnitude) {
+            const std::int32_t difference = quantizer::kTables.entries[index][8 + magnitude] >> 8;
+            differences.wide[index][magnitude] = difference;
+            differences.narrow[index][magnitude] = std::uint16_t(difference);
+        }
+    }
+    return differences;
+}
+
+constexpr Differences kDifferences = MakeDifferences();
+
+template <class S>
+struct LaneSearch {
+    using V = typename S::V;
+    static constexpr unsigned kLanes = S::kLanes;
+
+    // A code's candidate in every lane: its total error and its
+    // predictor << 16 | step.
+    struct Candidate {
+        V error, path;
+    };
+
+    QORA_KERNEL static V Clip16(V value) { return S::Min(S::Max(value, S::Set1(-32768)), S::Set1(32767)); }
+
+    // The code of `magnitude` on the side `negative` of the predictor.
+    QORA_KERNEL static Candidate Code(std::int32_t index, V predictor, V error, V sample, V magnitude, V negative) {
+        const V difference = S::Pick(kDifferences.wide[index], kDifferences.narrow[index], magnitude);
+        const V moved = Clip16(S::Add(predictor, S::Sub(S::Xor(difference, negative), negative)));
+        const V distance = S::Min(S::Abs(S::Sub(sample, moved)), S::Set1(32768));
+        // A dead state's error passes 2^31 unsigned and is held at kDead.
+        const V total = S::MinUnsigned(S::Add(error, S::Mul(distance, distance)), S::Set1(kDead));
+        const V nibble = S::Or(S::And(negative, S::Set1(8 << 8)), S::template ShiftLeft<8>(magnitude));
+        return Candidate{total, S::Or(S::template ShiftLeft<16>(moved), S::Or(nibble, S::Set1(index)))};
+    }
+
+    // `candidate` where `mask`, else dead.
+    QORA_KERNEL static Candidate Only(const Candidate& candidate, V mask) {
+        return Candidate{S::Blend(S::Set1(kDead), candidate.error, mask), candidate.path};
+    }
+
+    // The better of `best` and `next`, `best` on a tie.
+    QORA_KERNEL static void Take(Candidate& best, const Candidate& next) {
+        const V better = S::Greater(best.error, next.error);
+        best.error = S::Min(best.error, next.error);
+        best.path = S::Blend(best.path, next.path, better);
+    }
+
+    // Of three codes, the one whose mask is set (at most one is), else dead.
+    QORA_KERNEL static Candidate OneOf(const Candidate& middle, V middleMask, const Candidate& below, V belowMask,
+                                       const Candidate& above, V aboveMask) {
+        V error = S::Blend(S::Set1(kDead), middle.error, middleMask);
+        error = S::Blend(error, below.error, belowMask);
+        error = S::Blend(error, above.error, aboveMask);
+        V path = S::Blend(middle.path, below.path, belowMask);
+        path = S::Blend(path, above.path, aboveMask);
+        return Candidate{error, path};
+    }
+
+    QORA_KERNEL static void Put(std::int32_t (&error)[kMostLanes], std::int32_t (&path)[kMostLanes], const Candidate& c) {
+        S::Store(error, c.error);
+        S::Store(path, c.path);
+    }
+
+    // The state at `index`: its three codes, kept per move.
+    QORA_KERNEL static void Extend(std::int32_t index, V sample, LaneTrellis& lanes) {
+        const V error = S::Load(lanes.error[index]);
+        const V predictor = S::Load(lanes.predictor[index]);
+        const V delta = S::Sub(sample, predictor);
+        const V negative = S::Greater(S::Zero(), delta);
+        const V reciprocal = S::Set1(std::int32_t(quantizer::kTables.stepAndReciprocal[index] >> 16));
+        const V quarters =
+            S::Min(S::template ShiftRightLogical<16>(S::Add(S::Mul(S::Abs(delta), reciprocal), S::Set1(32768))), S::Set1(6));
+        // The codes in the scalar search's order: the magnitude of the
+        // quarters, then on the positive side the one below and the one
+        // above, on the negative side the other way round. Below zero
+        // stands the other side's zero.
+        const V one = S::Set1(1);
+        const V atZero = S::Equal(quarters, S::Zero());
+        const Candidate middle = Code(index, predictor, error, sample, quarters, negative);
+        const Candidate below =
+            Code(index, predictor, error, sample, S::Max(S::Sub(quarters, one), S::Zero()), S::Xor(negative, atZero));
+        const Candidate above = Code(index, predictor, error, sample, S::Add(quarters, one), negative);
+
+        // Magnitudes 0 to 3 lower the index by one.
+        const Candidate belowDown = Only(below, S::Greater(S::Set1(5), quarters));
+        const Candidate aboveDown = Only(above, S::Greater(S::Set1(3), quarters));
+        const Candidate second{S::Blend(belowDown.error, aboveDown.error, negative), S::Blend(below.path, above.path, negative)};
+        const Candidate third{S::Blend(aboveDown.error, belowDown.error, negative), S::Blend(above.path, below.path, negative)};
+        Candidate down = Only(middle, S::Greater(S::Set1(4), quarters));
+        Take(down, second);
+        Take(down, third);
+        Put(lanes.moveError[0][index], lanes.movePath[0][index], down);
+
+        // Magnitudes 4 to 7 raise it by 2 to 8, each made by one code at most.
+        const V at3 = S::Equal(quarters, S::Set1(3)), at4 = S::Equal(quarters, S::Set1(4));
+        const V at5 = S::Equal(quarters, S::Set1(5)), at6 = S::Equal(quarters, S::Set1(6));
+        const V none = S::Zero();
+        Put(lanes.moveError[1][index], lanes.movePath[1][index], OneOf(middle, at4, below, at5, above, at3));
+        Put(lanes.moveError[2][index], lanes.movePath[2][index], OneOf(middle, at5, below, at6, above, at4));
+        Put(lanes.moveError[3][index], lanes.movePath[3][index], OneOf(middle, at6, below, none, above, at5));
+        Put(lanes.moveError[4][index], lanes.movePath[4][index], OneOf(middle, none, below, none, above, at6));
+
+        if (index >= kClippedRaises) {
+            // The codes that end at the top index, in their order.
+            const V lowest = S::Set1((kMaxStepIndex + 6 - index + 1) / 2 > 4 ? (kMaxStepIndex + 6 - index + 1) / 2 - 1 : 3);
+            const V belowMagnitude = S::Sub(quarters, one);
+            const Candidate belowTop = Only(below, S::Greater(belowMagnitude, lowest));
+            const Candidate aboveTop = Only(above, S::Greater(S::Add(quarters, one), lowest));
+            Candidate top = Only(middle, S::Greater(quarters, lowest));
+            Take(top, Candidate{S::Blend(belowTop.error, aboveTop.error, negative), S::Blend(below.path, above.path, negative)});
+            Take(top, Candidate{S::Blend(aboveTop.error, belowTop.error, negative), S::Blend(above.path, below.path, negative)});
+            Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], top);
+        }
+    }
+
+    // `best` against what the state at `source` keeps for `move`, where
+    // that state lies from `first` to `last`.
+    QORA_KERNEL static void From(Candidate& best, unsigned move, std::int32_t source, std::int32_t first, std::int32_t last,
+                                 const LaneTrellis& lanes) {
+        if (source < first || source > last) return;
+        Take(best, Candidate{S::Load(lanes.moveError[move][source]), S::Load(lanes.movePath[move][source])});
+    }
+
+    // The next sample's state at `index`, from the states `first` to `last`.
+    QORA_KERNEL static Candidate Gather(std::int32_t index, std::int32_t first, std::int32_t last, const LaneTrellis& lanes) {
+        Candidate best{S::Set1(kDead), S::Zero()};
+        if (index == kMaxStepIndex) {
+            for (std::int32_t source = first > kClippedRaises ? first : kClippedRaises; source <= last; ++source) {
+                Take(best, Candidate{S::Load(lanes.topError[source - kClippedRaises]),
+                                     S::Load(lanes.topPath[source - kClippedRaises])});
+            }
+            return best;
+        }
+        if (index == 0) From(best, 0, 0, first, last, lanes);  // a lowered zero stays there
+        for (unsigned move = kMoves - 1; move > 0; --move) From(best, move, index - std::int32_t(2 * move), first, last, lanes);
+        From(best, 0, index + 1, first, last, lanes);
+        return best;
+    }
+
+    // Searches `count` chains, at most kLanes, whose samples are `in`
+    // (kMostLanes rows of 64); sets each one's start and nibbles.
+    QORA_KERNEL static void Search(const std::int32_t (*in)[kFramesPerPacket], Chain* const* chains, unsigned count,
+                                   Trellis& trellis) {
+        LaneTrellis& lanes = trellis.lanes;
+        for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+            for (unsigned lane = 0; lane < kLanes; ++lane) lanes.samples[t][lane] = in[lane < count ? lane : 0][t];
+        }
+        // The first sample, lane by lane: unused lanes repeat the first.
+        for (std::int32_t j = 0; j < kStates; ++j) {
+            for (unsigned lane = 0; lane < kLanes; ++lane) {
+                lanes.error[j][lane] = kDead;
+                lanes.predictor[j][lane] = 0;
+            }
+        }
+        std::int32_t first = kStates, last = -1;
+        for (unsigned lane = 0; lane < kLanes; ++lane) {
+            const unsigned from = lane < count ? lane : 0;
+            StartChain(in[from], *chains[from], trellis);
+            first = trellis.first < first ? trellis.first : first;
+            last = trellis.last > last ? trellis.last : last;
+            for (std::int32_t j = trellis.first; j <= trellis.last; ++j) {
+                lanes.error[j][lane] = trellis.error[j];
+                lanes.predictor[j][lane] = trellis.predictor[j];
+                lanes.steps[0][j][lane] = trellis.steps[0][j];
+            }
+        }
+
+        for (unsigned t = 1; t < kFramesPerPacket; ++t) {
+            const V sample = S::Load(lanes.samples[t]);
+            for (std::int32_t index = first; index <= last; ++index) Extend(index, sample, lanes);
+            const std::int32_t lowest = first > 0 ? first - 1 : 0;
+            const std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
+            V best = S::Set1(kDead);
+            for (std::int32_t index = lowest; index <= highest; ++index) {
+                const Candidate next = Gather(index, first, last, lanes);
+                Put(lanes.error[index], lanes.predictor[index], next);
+                best = S::Min(best, next.error);
+            }
+            // Errors relative to each lane's best, those beyond kPruneAbove
+            // dropped, the range narrowed to the states live in some lane.
+            first = kStates;
+            last = -1;
+            for (std::int32_t index = lowest; index <= highest; ++index) {
+                const V error = S::Load(lanes.error[index]);
+                const V path = S::Load(lanes.predictor[index]);
+                const V relative = S::Sub(error, best);
+                const V dead = S::Or(S::Equal(error, S::Set1(kDead)), S::Greater(relative, S::Set1(kPruneAbove)));
+                S::Store(lanes.error[index], S::Blend(relative, S::Set1(kDead), dead));
+                S::Store(lanes.predictor[index], S::template ShiftRightArithmetic<16>(path));
+                S::StoreSteps(lanes.steps[t][index], S::And(path, S::Set1(0xFFFF)));
+                if (!S::All(dead)) {
+                    first = index < first ? index : first;
+                    last = index;
+                }
+            }
+        }
+        for (unsigned lane = 0; lane < count; ++lane) {
+            std::int32_t state = first;
+            while (lanes.error[state][lane] != 0) ++state;  // the best is 0, at the lowest index first
+            TraceBack(in[lane][0], state, [&](unsigned t, std::int32_t at) { return lanes.steps[t][at][lane]; },
+                      *chains[lane]);
+        }
+    }
+
+    // The search of every chain, kLanes at a time; the rest, fewer,
+    // in lanes of their own.
+    QORA_KERNEL static void SearchAll(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                                      Trellis& trellis) {
+        std::int32_t in[kMostLanes][kFramesPerPacket];
+        Chain* group[kMostLanes];
+        for (std::size_t k = 0; k < count; k += kLanes) {
+            const unsigned size = count - k < kLanes ? unsigned(count - k) : kLanes;
+            for (unsigned lane = 0; lane < size; ++lane) {
+                group[lane] = &chains[k + lane];
+                for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+                    in[lane][t] = samples[group[lane]->firstSample + std::size_t(t) * stride];
+                }
+            }
+            Search(in, group, size, trellis);
+            for (unsigned lane = 0; lane < size; ++lane) FinishChain(in[lane], *group[lane]);
+        }
+    }
+};
+
+}  // namespace search
+}  // namespace ima4
+}  // namespace platform
