@@ -33,6 +33,7 @@ struct Avx2 {
     QORA_KERNEL static V Greater(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
     QORA_KERNEL static V Equal(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
     QORA_KERNEL static V And(V a, V b) { return _mm256_and_si256(a, b); }
+    QORA_KERNEL static V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }  // ~a & b
     QORA_KERNEL static V Or(V a, V b) { return _mm256_or_si256(a, b); }
     QORA_KERNEL static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
     QORA_KERNEL static V Blend(V a, V b, V mask) { return _mm256_blendv_epi8(a, b, mask); }  // b where mask

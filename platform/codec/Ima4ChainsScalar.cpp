@@ -3,6 +3,7 @@
 
 #include "platform/codec/Ima4CausalChoice.h"
 #include "platform/codec/Ima4Chains.h"
+#include "platform/codec/Ima4Quantizer.h"
 #include "platform/codec/Ima4StateSearch.h"
 
 namespace platform {
@@ -12,14 +13,19 @@ namespace {
 
 std::uint64_t Square(std::int32_t error) { return std::uint64_t(std::int64_t(error) * error); }
 
-// Decodes a chain's nibbles from its start as a decoder does: sets
-// `beforeLast` and `end`; returns the exact squared error.
+// Decodes a chain's nibbles from its start as a decoder does, through the
+// encoder's table (the nibbles' bits as good as random): sets `beforeLast`
+// and `end`; returns the exact squared error.
 std::uint64_t Decode(const std::int32_t* in, Chain& chain) {
     ChannelState state = chain.start;
     std::uint64_t error = 0;
     for (unsigned t = 0; t < kFramesPerPacket; ++t) {
         if (t + 1 == kFramesPerPacket) chain.beforeLast = state;
-        error += Square(in[t] - ExpandNibble(state, (chain.nibbles[t / 2] >> (4 * (t % 2))) & 15));
+        const unsigned nibble = (chain.nibbles[t / 2] >> (4 * (t % 2))) & 15;
+        const std::int32_t entry = quantizer::kTables.entries[state.stepIndex][nibble & 8 ? 15 - nibble : nibble + 8];
+        state.predictor = quantizer::Clip16(state.predictor + quantizer::DifferenceOf(entry));
+        state.stepIndex = quantizer::NextIndexOf(entry);
+        error += Square(in[t] - state.predictor);
     }
     chain.end = state;
     return error;

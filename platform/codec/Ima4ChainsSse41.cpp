@@ -33,6 +33,7 @@ struct Sse41 {
     QORA_KERNEL static V Greater(V a, V b) { return _mm_cmpgt_epi32(a, b); }
     QORA_KERNEL static V Equal(V a, V b) { return _mm_cmpeq_epi32(a, b); }
     QORA_KERNEL static V And(V a, V b) { return _mm_and_si128(a, b); }
+    QORA_KERNEL static V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b
     QORA_KERNEL static V Or(V a, V b) { return _mm_or_si128(a, b); }
     QORA_KERNEL static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
     QORA_KERNEL static V Blend(V a, V b, V mask) { return _mm_blendv_epi8(a, b, mask); }  // b where mask

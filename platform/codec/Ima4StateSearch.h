@@ -135,10 +135,16 @@ inline std::int32_t FittedStepIndex(std::int32_t change) {
     return index;
 }
 
-// The trellis after a chain's first sample, from every start in the band
-// on which the decoders agree: the states from `first` to `last` and the
-// first row of `steps` hold it.
-inline void StartChain(const std::int32_t* in, const Chain& chain, Trellis& trellis) {
+// The step indexes a chain may start from, about the one whose step
+// covers its largest change, and the header predictors either side of its
+// first sample.
+struct StartBand {
+    std::int32_t lowest, highest;
+    std::int32_t lower;  // the lower header predictor
+    unsigned headers;    // 2 where there is an upper one
+};
+
+inline StartBand StartBandOf(const std::int32_t* in) {
     // The first sample's change is from the nearer header predictor.
     const std::int32_t lower = LowerHeaderPredictor(in[0]);
     const unsigned headers = HasUpperHeaderPredictor(in[0]) ? 2 : 1;
@@ -148,8 +154,17 @@ inline void StartChain(const std::int32_t* in, const Chain& chain, Trellis& trel
         largest = change > largest ? change : largest;
     }
     const std::int32_t fitted = FittedStepIndex(largest);
-    const std::int32_t lowest = fitted > kBandBelow ? fitted - kBandBelow : 0;
-    const std::int32_t highest = fitted + kBandAbove < kMaxStepIndex ? fitted + kBandAbove : kMaxStepIndex;
+    return StartBand{fitted > kBandBelow ? fitted - kBandBelow : 0,
+                     fitted + kBandAbove < kMaxStepIndex ? fitted + kBandAbove : kMaxStepIndex, lower, headers};
+}
+
+// The trellis after a chain's first sample, from every start in the band
+// on which the decoders agree: the states from `first` to `last` and the
+// first row of `steps` hold it.
+inline void StartChain(const std::int32_t* in, const Chain& chain, Trellis& trellis) {
+    const StartBand band = StartBandOf(in);
+    const std::int32_t lower = band.lower, lowest = band.lowest, highest = band.highest;
+    const unsigned headers = band.headers;
     std::int32_t nextError[kStates], nextPredictor[kStates] = {};
     for (std::int32_t j = 0; j < kStates; ++j) nextError[j] = kDead;
     for (std::int32_t index = lowest; index <= highest; ++index) {

@@ -16,6 +16,7 @@
 // `S`, compiled for its instruction set through QORA_KERNEL.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,14 +62,14 @@ struct LaneSearch {
     QORA_KERNEL static V Clip16(V value) { return S::Min(S::Max(value, S::Set1(-32768)), S::Set1(32767)); }
 
     // The code of `magnitude` on the side `negative` of the predictor.
-    QORA_KERNEL static Candidate Code(std::int32_t index, V predictor, V error, V sample, V magnitude, V negative) {
+    QORA_KERNEL static Candidate Code(std::int32_t index, V from, V predictor, V error, V sample, V magnitude, V negative) {
         const V difference = S::Pick(kDifferences.wide[index], kDifferences.narrow[index], magnitude);
         const V moved = Clip16(S::Add(predictor, S::Sub(S::Xor(difference, negative), negative)));
         const V distance = S::Min(S::Abs(S::Sub(sample, moved)), S::Set1(32768));
         // A dead state's error passes 2^31 unsigned and is held at kDead.
         const V total = S::MinUnsigned(S::Add(error, S::Mul(distance, distance)), S::Set1(kDead));
         const V nibble = S::Or(S::And(negative, S::Set1(8 << 8)), S::template ShiftLeft<8>(magnitude));
-        return Candidate{total, S::Or(S::template ShiftLeft<16>(moved), S::Or(nibble, S::Set1(index)))};
+        return Candidate{total, S::Or(S::template ShiftLeft<16>(moved), S::Or(nibble, from))};
     }
 
     // `candidate` where `mask`, else dead.
@@ -99,10 +100,17 @@ struct LaneSearch {
         S::Store(path, c.path);
     }
 
-    // The state at `index`: its three codes, kept per move.
-    QORA_KERNEL static void Extend(std::int32_t index, V sample, LaneTrellis& lanes) {
-        const V error = S::Load(lanes.error[index]);
-        const V predictor = S::Load(lanes.predictor[index]);
+    // What a state keeps of its codes: the best per move, and of those
+    // that end at the top index (from kClippedRaises up).
+    struct Moves {
+        Candidate move[kMoves];
+        Candidate top;
+    };
+
+    // The path at step index `index` with `predictor` and `error` (`from`
+    // in its steps): its three codes, kept per move.
+    QORA_KERNEL __attribute__((always_inline)) static Moves Extend(std::int32_t index, V from, V predictor, V error, V sample) {
+        Moves moves;
         const V delta = S::Sub(sample, predictor);
         const V negative = S::Greater(S::Zero(), delta);
         const V reciprocal = S::Set1(std::int32_t(quantizer::kTables.stepAndReciprocal[index] >> 16));
@@ -114,10 +122,10 @@ struct LaneSearch {
         // stands the other side's zero.
         const V one = S::Set1(1);
         const V atZero = S::Equal(quarters, S::Zero());
-        const Candidate middle = Code(index, predictor, error, sample, quarters, negative);
+        const Candidate middle = Code(index, from, predictor, error, sample, quarters, negative);
         const Candidate below =
-            Code(index, predictor, error, sample, S::Max(S::Sub(quarters, one), S::Zero()), S::Xor(negative, atZero));
-        const Candidate above = Code(index, predictor, error, sample, S::Add(quarters, one), negative);
+            Code(index, from, predictor, error, sample, S::Max(S::Sub(quarters, one), S::Zero()), S::Xor(negative, atZero));
+        const Candidate above = Code(index, from, predictor, error, sample, S::Add(quarters, one), negative);
 
         // Magnitudes 0 to 3 lower the index by one.
         const Candidate belowDown = Only(below, S::Greater(S::Set1(5), quarters));
@@ -127,16 +135,16 @@ struct LaneSearch {
         Candidate down = Only(middle, S::Greater(S::Set1(4), quarters));
         Take(down, second);
         Take(down, third);
-        Put(lanes.moveError[0][index], lanes.movePath[0][index], down);
+        moves.move[0] = down;
 
         // Magnitudes 4 to 7 raise it by 2 to 8, each made by one code at most.
         const V at3 = S::Equal(quarters, S::Set1(3)), at4 = S::Equal(quarters, S::Set1(4));
         const V at5 = S::Equal(quarters, S::Set1(5)), at6 = S::Equal(quarters, S::Set1(6));
         const V none = S::Zero();
-        Put(lanes.moveError[1][index], lanes.movePath[1][index], OneOf(middle, at4, below, at5, above, at3));
-        Put(lanes.moveError[2][index], lanes.movePath[2][index], OneOf(middle, at5, below, at6, above, at4));
-        Put(lanes.moveError[3][index], lanes.movePath[3][index], OneOf(middle, at6, below, none, above, at5));
-        Put(lanes.moveError[4][index], lanes.movePath[4][index], OneOf(middle, none, below, none, above, at6));
+        moves.move[1] = OneOf(middle, at4, below, at5, above, at3);
+        moves.move[2] = OneOf(middle, at5, below, at6, above, at4);
+        moves.move[3] = OneOf(middle, at6, below, none, above, at5);
+        moves.move[4] = OneOf(middle, none, below, none, above, at6);
 
         if (index >= kClippedRaises) {
             // The codes that end at the top index, in their order.
@@ -147,8 +155,25 @@ struct LaneSearch {
             Candidate top = Only(middle, S::Greater(quarters, lowest));
             Take(top, Candidate{S::Blend(belowTop.error, aboveTop.error, negative), S::Blend(below.path, above.path, negative)});
             Take(top, Candidate{S::Blend(aboveTop.error, belowTop.error, negative), S::Blend(above.path, below.path, negative)});
-            Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], top);
+            moves.top = top;
         }
+        return moves;
+    }
+
+    QORA_KERNEL static void Keep(std::int32_t index, const Moves& moves, LaneTrellis& lanes) {
+        for (unsigned move = 0; move < kMoves; ++move) Put(lanes.moveError[move][index], lanes.movePath[move][index], moves.move[move]);
+        if (index >= kClippedRaises) Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], moves.top);
+    }
+
+    // Where a start of `predictor` at the step index whose lanes are
+    // `sameIndex` (those whose decoders run at it), in the band, leaves
+    // decoders alike: where their step index is another, both take the
+    // header; where it is this one, a predictor within 127 of theirs but
+    // not on it is kept by one of them.
+    QORA_KERNEL static V Agrees(V predictor, V running, V sameIndex, V inBand) {
+        const V distance = S::Abs(S::Sub(predictor, running));
+        const V kept = S::AndNot(S::Equal(distance, S::Zero()), S::Greater(S::Set1(128), distance));
+        return S::AndNot(S::And(sameIndex, kept), inBand);
     }
 
     // `best` against what the state at `source` keeps for `move`, where
@@ -175,6 +200,36 @@ struct LaneSearch {
         return best;
     }
 
+    // The states of sample `t` from those of the one before it, live from
+    // `first` to `last`, whose codes are kept per move; then `first` and
+    // `last` those of some live lane. Errors relative to each lane's best,
+    // those beyond kPruneAbove dropped.
+    QORA_KERNEL static void Advance(unsigned t, std::int32_t& first, std::int32_t& last, LaneTrellis& lanes) {
+        const std::int32_t lowest = first > 0 ? first - 1 : 0;
+        const std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
+        V best = S::Set1(kDead);
+        for (std::int32_t index = lowest; index <= highest; ++index) {
+            const Candidate next = Gather(index, first, last, lanes);
+            Put(lanes.error[index], lanes.predictor[index], next);
+            best = S::Min(best, next.error);
+        }
+        first = kStates;
+        last = -1;
+        for (std::int32_t index = lowest; index <= highest; ++index) {
+            const V error = S::Load(lanes.error[index]);
+            const V path = S::Load(lanes.predictor[index]);
+            const V relative = S::Sub(error, best);
+            const V dead = S::Or(S::Equal(error, S::Set1(kDead)), S::Greater(relative, S::Set1(kPruneAbove)));
+            S::Store(lanes.error[index], S::Blend(relative, S::Set1(kDead), dead));
+            S::Store(lanes.predictor[index], S::template ShiftRightArithmetic<16>(path));
+            S::StoreSteps(lanes.steps[t][index], S::And(path, S::Set1(0xFFFF)));
+            if (!S::All(dead)) {
+                first = index < first ? index : first;
+                last = index;
+            }
+        }
+    }
+
     // Searches `count` chains, at most kLanes, whose samples are `in`
     // (kMostLanes rows of 64); sets each one's start and nibbles.
     QORA_KERNEL static void Search(const std::int32_t (*in)[kFramesPerPacket], Chain* const* chains, unsigned count,
@@ -183,54 +238,58 @@ struct LaneSearch {
         for (unsigned t = 0; t < kFramesPerPacket; ++t) {
             for (unsigned lane = 0; lane < kLanes; ++lane) lanes.samples[t][lane] = in[lane < count ? lane : 0][t];
         }
-        // The first sample, lane by lane: unused lanes repeat the first.
-        for (std::int32_t j = 0; j < kStates; ++j) {
-            for (unsigned lane = 0; lane < kLanes; ++lane) {
-                lanes.error[j][lane] = kDead;
-                lanes.predictor[j][lane] = 0;
-            }
-        }
+        // The first sample: every lane's starts, from its own band of
+        // step indexes and its own header predictors, where its decoders
+        // agree; the lower header's codes before the upper's. Unused lanes
+        // repeat the first.
+        alignas(32) std::int32_t lowest[kMostLanes], highest[kMostLanes], lower[kMostLanes], upper[kMostLanes];
+        alignas(32) std::int32_t withUpper[kMostLanes], runningPredictor[kMostLanes], runningIndex[kMostLanes];
         std::int32_t first = kStates, last = -1;
         for (unsigned lane = 0; lane < kLanes; ++lane) {
             const unsigned from = lane < count ? lane : 0;
-            StartChain(in[from], *chains[from], trellis);
-            first = trellis.first < first ? trellis.first : first;
-            last = trellis.last > last ? trellis.last : last;
-            for (std::int32_t j = trellis.first; j <= trellis.last; ++j) {
-                lanes.error[j][lane] = trellis.error[j];
-                lanes.predictor[j][lane] = trellis.predictor[j];
-                lanes.steps[0][j][lane] = trellis.steps[0][j];
-            }
+            const StartBand band = StartBandOf(in[from]);
+            lowest[lane] = band.lowest;
+            highest[lane] = band.highest;
+            lower[lane] = band.lower;
+            upper[lane] = band.headers == 2 ? band.lower + 128 : band.lower;
+            withUpper[lane] = band.headers == 2 ? -1 : 0;
+            runningPredictor[lane] = chains[from]->before.predictor;
+            runningIndex[lane] = chains[from]->before.stepIndex;
+            first = band.lowest < first ? band.lowest : first;
+            last = band.highest > last ? band.highest : last;
         }
-
+        {
+            const V sample = S::Load(lanes.samples[0]);
+            const V lowerPredictor = S::Load(lower), upperPredictor = S::Load(upper), hasUpper = S::Load(withUpper);
+            const V lowestIndex = S::Load(lowest), highestIndex = S::Load(highest);
+            const V running = S::Load(runningPredictor), runningAt = S::Load(runningIndex);
+            for (std::int32_t index = first; index <= last; ++index) {
+                const V at = S::Set1(index);
+                const V inBand = S::AndNot(S::Or(S::Greater(lowestIndex, at), S::Greater(at, highestIndex)), S::Set1(-1));
+                const V sameIndex = S::Equal(runningAt, at);
+                const V lowerError = S::Blend(S::Set1(kDead), S::Zero(), Agrees(lowerPredictor, running, sameIndex, inBand));
+                const V upperError =
+                    S::Blend(S::Set1(kDead), S::Zero(), S::And(hasUpper, Agrees(upperPredictor, running, sameIndex, inBand)));
+                Moves moves = Extend(index, at, lowerPredictor, lowerError, sample);
+                const Moves upperMoves = Extend(index, S::Or(at, S::Set1(kUpperHeader)), upperPredictor, upperError, sample);
+                for (unsigned move = 0; move < kMoves; ++move) Take(moves.move[move], upperMoves.move[move]);
+                if (index >= kClippedRaises) Take(moves.top, upperMoves.top);
+                Keep(index, moves, lanes);
+            }
+            Advance(0, first, last, lanes);
+        }
         for (unsigned t = 1; t < kFramesPerPacket; ++t) {
             const V sample = S::Load(lanes.samples[t]);
-            for (std::int32_t index = first; index <= last; ++index) Extend(index, sample, lanes);
-            const std::int32_t lowest = first > 0 ? first - 1 : 0;
-            const std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
-            V best = S::Set1(kDead);
-            for (std::int32_t index = lowest; index <= highest; ++index) {
-                const Candidate next = Gather(index, first, last, lanes);
-                Put(lanes.error[index], lanes.predictor[index], next);
-                best = S::Min(best, next.error);
-            }
-            // Errors relative to each lane's best, those beyond kPruneAbove
-            // dropped, the range narrowed to the states live in some lane.
-            first = kStates;
-            last = -1;
-            for (std::int32_t index = lowest; index <= highest; ++index) {
+            for (std::int32_t index = first; index <= last; ++index) {
                 const V error = S::Load(lanes.error[index]);
-                const V path = S::Load(lanes.predictor[index]);
-                const V relative = S::Sub(error, best);
-                const V dead = S::Or(S::Equal(error, S::Set1(kDead)), S::Greater(relative, S::Set1(kPruneAbove)));
-                S::Store(lanes.error[index], S::Blend(relative, S::Set1(kDead), dead));
-                S::Store(lanes.predictor[index], S::template ShiftRightArithmetic<16>(path));
-                S::StoreSteps(lanes.steps[t][index], S::And(path, S::Set1(0xFFFF)));
-                if (!S::All(dead)) {
-                    first = index < first ? index : first;
-                    last = index;
+                if (S::All(S::Equal(error, S::Set1(kDead)))) {
+                    for (unsigned move = 0; move < kMoves; ++move) S::Store(lanes.moveError[move][index], error);
+                    if (index >= kClippedRaises) S::Store(lanes.topError[index - kClippedRaises], error);
+                    continue;
                 }
+                Keep(index, Extend(index, S::Set1(index), S::Load(lanes.predictor[index]), error, sample), lanes);
             }
+            Advance(t, first, last, lanes);
         }
         for (unsigned lane = 0; lane < count; ++lane) {
             std::int32_t state = first;
@@ -240,22 +299,41 @@ struct LaneSearch {
         }
     }
 
-    // The search of every chain, kLanes at a time; the rest, fewer,
-    // in lanes of their own.
+    // The search of every chain, kLanes at a time; the rest, fewer, in
+    // lanes of their own. Lanes search the union of their live states, so
+    // chains whose starts lie near one another share a group: by blocks,
+    // in the order of the step index that fits their largest change.
     QORA_KERNEL static void SearchAll(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
                                       Trellis& trellis) {
+        constexpr std::size_t kBlock = 64;
         std::int32_t in[kMostLanes][kFramesPerPacket];
         Chain* group[kMostLanes];
-        for (std::size_t k = 0; k < count; k += kLanes) {
-            const unsigned size = count - k < kLanes ? unsigned(count - k) : kLanes;
-            for (unsigned lane = 0; lane < size; ++lane) {
-                group[lane] = &chains[k + lane];
-                for (unsigned t = 0; t < kFramesPerPacket; ++t) {
-                    in[lane][t] = samples[group[lane]->firstSample + std::size_t(t) * stride];
+        std::uint32_t order[kBlock];  // the fitted step index << 8 | the chain in the block
+        for (std::size_t block = 0; block < count; block += kBlock) {
+            const unsigned size = count - block < kBlock ? unsigned(count - block) : unsigned(kBlock);
+            for (unsigned k = 0; k < size; ++k) {
+                const Chain& chain = chains[block + k];
+                std::int32_t previous = samples[chain.firstSample], largest = 0;
+                for (unsigned t = 1; t < kFramesPerPacket; ++t) {
+                    const std::int32_t sample = samples[chain.firstSample + std::size_t(t) * stride];
+                    const std::int32_t change = sample > previous ? sample - previous : previous - sample;
+                    largest = change > largest ? change : largest;
+                    previous = sample;
                 }
+                order[k] = std::uint32_t(FittedStepIndex(largest)) << 8 | k;
             }
-            Search(in, group, size, trellis);
-            for (unsigned lane = 0; lane < size; ++lane) FinishChain(in[lane], *group[lane]);
+            std::sort(order, order + size);
+            for (unsigned k = 0; k < size; k += kLanes) {
+                const unsigned lanesUsed = size - k < kLanes ? size - k : kLanes;
+                for (unsigned lane = 0; lane < lanesUsed; ++lane) {
+                    group[lane] = &chains[block + (order[k + lane] & 0xFF)];
+                    for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+                        in[lane][t] = samples[group[lane]->firstSample + std::size_t(t) * stride];
+                    }
+                }
+                Search(in, group, lanesUsed, trellis);
+                for (unsigned lane = 0; lane < lanesUsed; ++lane) FinishChain(in[lane], *group[lane]);
+            }
         }
     }
 };
