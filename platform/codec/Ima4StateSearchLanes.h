@@ -202,32 +202,31 @@ struct LaneSearch {
 
     // The states of sample `t` from those of the one before it, live from
     // `first` to `last`, whose codes are kept per move; then `first` and
-    // `last` those of some live lane. Errors relative to each lane's best,
-    // those beyond kPruneAbove dropped.
-    QORA_KERNEL static void Advance(unsigned t, std::int32_t& first, std::int32_t& last, LaneTrellis& lanes) {
+    // `last` bound the states written, whose errors are not yet relative
+    // to `best`, each lane's best (Settle does that).
+    QORA_KERNEL static void Advance(unsigned t, std::int32_t& first, std::int32_t& last, V& best, LaneTrellis& lanes) {
         const std::int32_t lowest = first > 0 ? first - 1 : 0;
         const std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
-        V best = S::Set1(kDead);
+        best = S::Set1(kDead);
         for (std::int32_t index = lowest; index <= highest; ++index) {
             const Candidate next = Gather(index, first, last, lanes);
-            Put(lanes.error[index], lanes.predictor[index], next);
+            S::Store(lanes.error[index], next.error);
+            S::Store(lanes.predictor[index], S::template ShiftRightArithmetic<16>(next.path));
+            S::StoreSteps(lanes.steps[t][index], S::And(next.path, S::Set1(0xFFFF)));
             best = S::Min(best, next.error);
         }
-        first = kStates;
-        last = -1;
-        for (std::int32_t index = lowest; index <= highest; ++index) {
-            const V error = S::Load(lanes.error[index]);
-            const V path = S::Load(lanes.predictor[index]);
-            const V relative = S::Sub(error, best);
-            const V dead = S::Or(S::Equal(error, S::Set1(kDead)), S::Greater(relative, S::Set1(kPruneAbove)));
-            S::Store(lanes.error[index], S::Blend(relative, S::Set1(kDead), dead));
-            S::Store(lanes.predictor[index], S::template ShiftRightArithmetic<16>(path));
-            S::StoreSteps(lanes.steps[t][index], S::And(path, S::Set1(0xFFFF)));
-            if (!S::All(dead)) {
-                first = index < first ? index : first;
-                last = index;
-            }
-        }
+        first = lowest;
+        last = highest;
+    }
+
+    // The state at `index` made relative to each lane's `best`, dropped
+    // beyond kPruneAbove; whether it lives in some lane.
+    QORA_KERNEL static bool Settle(std::int32_t index, V best, V& error, LaneTrellis& lanes) {
+        const V absolute = S::Load(lanes.error[index]);
+        const V relative = S::Sub(absolute, best);
+        const V dead = S::Or(S::Equal(absolute, S::Set1(kDead)), S::Greater(relative, S::Set1(kPruneAbove)));
+        error = S::Blend(relative, S::Set1(kDead), dead);
+        return !S::All(dead);
     }
 
     // Searches `count` chains, at most kLanes, whose samples are `in`
@@ -258,6 +257,7 @@ struct LaneSearch {
             first = band.lowest < first ? band.lowest : first;
             last = band.highest > last ? band.highest : last;
         }
+        V best;
         {
             const V sample = S::Load(lanes.samples[0]);
             const V lowerPredictor = S::Load(lower), upperPredictor = S::Load(upper), hasUpper = S::Load(withUpper);
@@ -276,20 +276,31 @@ struct LaneSearch {
                 if (index >= kClippedRaises) Take(moves.top, upperMoves.top);
                 Keep(index, moves, lanes);
             }
-            Advance(0, first, last, lanes);
+            Advance(0, first, last, best, lanes);
         }
         for (unsigned t = 1; t < kFramesPerPacket; ++t) {
             const V sample = S::Load(lanes.samples[t]);
+            // Only the live states are extended, and bound the next ones.
+            std::int32_t liveFirst = kStates, liveLast = -1;
             for (std::int32_t index = first; index <= last; ++index) {
-                const V error = S::Load(lanes.error[index]);
-                if (S::All(S::Equal(error, S::Set1(kDead)))) {
+                V error;
+                if (!Settle(index, best, error, lanes)) {
                     for (unsigned move = 0; move < kMoves; ++move) S::Store(lanes.moveError[move][index], error);
                     if (index >= kClippedRaises) S::Store(lanes.topError[index - kClippedRaises], error);
                     continue;
                 }
+                liveFirst = index < liveFirst ? index : liveFirst;
+                liveLast = index;
                 Keep(index, Extend(index, S::Set1(index), S::Load(lanes.predictor[index]), error, sample), lanes);
             }
-            Advance(t, first, last, lanes);
+            first = liveFirst;
+            last = liveLast;
+            Advance(t, first, last, best, lanes);
+        }
+        for (std::int32_t index = first; index <= last; ++index) {
+            V error;
+            Settle(index, best, error, lanes);
+            S::Store(lanes.error[index], error);
         }
         for (unsigned lane = 0; lane < count; ++lane) {
             std::int32_t state = first;
