@@ -160,8 +160,13 @@ struct LaneSearch {
         return moves;
     }
 
-    QORA_KERNEL static void Keep(std::int32_t index, const Moves& moves, LaneTrellis& lanes) {
-        for (unsigned move = 0; move < kMoves; ++move) Put(lanes.moveError[move][index], lanes.movePath[move][index], moves.move[move]);
+    QORA_KERNEL __attribute__((always_inline)) static void Keep(std::int32_t index, const Moves& moves, LaneTrellis& lanes) {
+        // Unrolled: a loop here keeps the moves in memory on the way.
+        Put(lanes.moveError[0][index], lanes.movePath[0][index], moves.move[0]);
+        Put(lanes.moveError[1][index], lanes.movePath[1][index], moves.move[1]);
+        Put(lanes.moveError[2][index], lanes.movePath[2][index], moves.move[2]);
+        Put(lanes.moveError[3][index], lanes.movePath[3][index], moves.move[3]);
+        Put(lanes.moveError[4][index], lanes.movePath[4][index], moves.move[4]);
         if (index >= kClippedRaises) Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], moves.top);
     }
 
