@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -38,15 +39,24 @@ void FinishChain(const std::int32_t* in, Chain& chain) {
     // The standard quantiser's nibbles from the same header, where they
     // do better: the trellis keeps one path per step index, ranked by
     // its error so far, and can drop one that would have ended lower.
-    Chain standard = chain;
-    ChannelState state = standard.start;
+    // Its state after each sample is the sample a decoder gives.
+    ChannelState state = chain.start, beforeLast{};
+    std::uint8_t nibbles[32];
+    std::uint64_t error = 0;
     for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
         const unsigned low = CausalStep(state, in[t]);
-        standard.nibbles[t / 2] = std::uint8_t(low | CausalStep(state, in[t + 1]) << 4);
+        error += Square(in[t] - state.predictor);
+        beforeLast = state;
+        nibbles[t / 2] = std::uint8_t(low | CausalStep(state, in[t + 1]) << 4);
+        error += Square(in[t + 1] - state.predictor);
     }
     chain.error = searched;
-    standard.error = Decode(in, standard);
-    if (standard.error < searched) chain = standard;
+    if (error < searched) {
+        std::copy(nibbles, nibbles + sizeof nibbles, chain.nibbles);
+        chain.beforeLast = beforeLast;
+        chain.end = state;
+        chain.error = error;
+    }
 }
 
 void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
