@@ -29,6 +29,7 @@ struct Avx2 {
     QORA_KERNEL static V Min(V a, V b) { return _mm256_min_epi32(a, b); }
     QORA_KERNEL static V Max(V a, V b) { return _mm256_max_epi32(a, b); }
     QORA_KERNEL static V MinUnsigned(V a, V b) { return _mm256_min_epu32(a, b); }
+    QORA_KERNEL static V Sign(V a, V sign) { return _mm256_sign_epi32(a, sign); }  // -a where sign < 0
     QORA_KERNEL static V Abs(V a) { return _mm256_abs_epi32(a); }
     QORA_KERNEL static V Greater(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
     QORA_KERNEL static V Equal(V a, V b) { return _mm256_cmpeq_epi32(a, b); }

@@ -62,14 +62,15 @@ struct LaneSearch {
     QORA_KERNEL static V Clip16(V value) { return S::Min(S::Max(value, S::Set1(-32768)), S::Set1(32767)); }
 
     // The code of `magnitude` on the side `negative` of the predictor.
-    QORA_KERNEL static Candidate Code(std::int32_t index, V from, V predictor, V error, V sample, V magnitude, V negative) {
+    // `tag` is the step's low bits but for the magnitude: the state it
+    // comes from and the sign (8 << 8); `sign` is +1 or -1.
+    QORA_KERNEL static Candidate Code(std::int32_t index, V tag, V sign, V predictor, V error, V sample, V magnitude) {
         const V difference = S::Pick(kDifferences.wide[index], kDifferences.narrow[index], magnitude);
-        const V moved = Clip16(S::Add(predictor, S::Sub(S::Xor(difference, negative), negative)));
+        const V moved = Clip16(S::Add(predictor, S::Sign(difference, sign)));
         const V distance = S::Min(S::Abs(S::Sub(sample, moved)), S::Set1(32768));
         // A dead state's error passes 2^31 unsigned and is held at kDead.
         const V total = S::MinUnsigned(S::Add(error, S::Mul(distance, distance)), S::Set1(kDead));
-        const V nibble = S::Or(S::And(negative, S::Set1(8 << 8)), S::template ShiftLeft<8>(magnitude));
-        return Candidate{total, S::Or(S::template ShiftLeft<16>(moved), S::Or(nibble, from))};
+        return Candidate{total, S::Or(S::Or(S::template ShiftLeft<16>(moved), tag), S::template ShiftLeft<8>(magnitude))};
     }
 
     // `candidate` where `mask`, else dead.
@@ -122,10 +123,13 @@ struct LaneSearch {
         // stands the other side's zero.
         const V one = S::Set1(1);
         const V atZero = S::Equal(quarters, S::Zero());
-        const Candidate middle = Code(index, from, predictor, error, sample, quarters, negative);
-        const Candidate below =
-            Code(index, from, predictor, error, sample, S::Max(S::Sub(quarters, one), S::Zero()), S::Xor(negative, atZero));
-        const Candidate above = Code(index, from, predictor, error, sample, S::Add(quarters, one), negative);
+        const V belowNegative = S::Xor(negative, atZero);
+        const V sign = S::Or(negative, one), belowSign = S::Or(belowNegative, one);
+        const V tag = S::Or(from, S::And(negative, S::Set1(8 << 8)));
+        const V belowTag = S::Or(from, S::And(belowNegative, S::Set1(8 << 8)));
+        const Candidate middle = Code(index, tag, sign, predictor, error, sample, quarters);
+        const Candidate below = Code(index, belowTag, belowSign, predictor, error, sample, S::Max(S::Sub(quarters, one), S::Zero()));
+        const Candidate above = Code(index, tag, sign, predictor, error, sample, S::Add(quarters, one));
 
         // Magnitudes 0 to 3 lower the index by one.
         const Candidate belowDown = Only(below, S::Greater(S::Set1(5), quarters));
