@@ -91,7 +91,7 @@ private:
     std::vector<ChannelState> m_running;
     // Reused from call to call.
     std::vector<Chain> m_chains;  // packet by packet, channel by channel
-    std::unique_ptr<search::Trellis> m_trellis;  // the search's working memory, some 150 KB
+    std::unique_ptr<search::Trellis> m_trellis;  // the search's working memory, some 140 KB
 };
 
 }  // namespace ima4

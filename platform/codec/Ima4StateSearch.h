@@ -70,7 +70,7 @@ struct alignas(32) LaneTrellis {
     std::uint16_t steps[kFramesPerPacket][kStates][kMostLanes];
 };
 
-// One chain's trellis, and the lanes' (some 150 KB in all).
+// One chain's trellis, and the lanes' (some 140 KB in all).
 struct Trellis {
     std::int32_t error[kStates];
     std::int32_t predictor[kStates];
