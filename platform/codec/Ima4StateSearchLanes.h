@@ -217,8 +217,21 @@ struct LaneSearch {
         const std::int32_t lowest = first > 0 ? first - 1 : 0;
         const std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
         best = S::Set1(kDead);
+        // Between the edges every state that reaches a state lies in the
+        // range, and the top index is not among them.
+        const std::int32_t inner = first + 8, outer = last - 1 < kMaxStepIndex ? last - 1 : kMaxStepIndex - 1;
         for (std::int32_t index = lowest; index <= highest; ++index) {
-            const Candidate next = Gather(index, first, last, lanes);
+            Candidate next;
+            if (index >= inner && index <= outer) {
+                next = Candidate{S::Set1(kDead), S::Zero()};
+                for (unsigned move = kMoves - 1; move > 0; --move) {
+                    const std::int32_t source = index - std::int32_t(2 * move);
+                    Take(next, Candidate{S::Load(lanes.moveError[move][source]), S::Load(lanes.movePath[move][source])});
+                }
+                Take(next, Candidate{S::Load(lanes.moveError[0][index + 1]), S::Load(lanes.movePath[0][index + 1])});
+            } else {
+                next = Gather(index, first, last, lanes);
+            }
             S::Store(lanes.error[index], next.error);
             S::Store(lanes.predictor[index], S::template ShiftRightArithmetic<16>(next.path));
             S::StoreSteps(lanes.steps[t][index], S::And(next.path, S::Set1(0xFFFF)));
