@@ -1,7 +1,6 @@
 // Throughput of the IMA 4:1 ADPCM encoder alone, in samples per second, as
-// the CAF writer drives it: a batch of packets per call; and of each path
-// of its inner loop called directly (the path this processor would not
-// choose by itself, SSE4.1 beside AVX2, included).
+// the CAF writer drives it: a batch of packets per call; and of its search
+// called directly.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,7 +14,7 @@ namespace {
 constexpr std::size_t kPacketsPerCall = 32;
 
 std::vector<std::int16_t> MusicLike(std::size_t count) {
-    std::vector<std::int16_t> samples(count + 1);  // the vector paths may read one sample past the last
+    std::vector<std::int16_t> samples(count);
     for (std::size_t i = 0; i < count; ++i) {
         samples[i] = std::int16_t(9000 * std::sin(i * 0.013) + 4000 * std::sin(i * 0.37) + 300 * std::sin(i * 1.9));
     }
@@ -39,10 +38,8 @@ void EncodeMusicLikeSignal(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations() * samplesPerCall));  // samples
 }
 
-// One path forced: stereo, the writer's batch of packets, starts chosen.
-void EncodeThroughPath(benchmark::State& state, void (*encode)(const std::int16_t*, unsigned, platform::ima4::Chain*, std::size_t),
-                       bool (*runs)()) {
-    if (runs && !runs()) return state.SkipWithError("this processor does not run this path");
+// The search called directly: stereo, the writer's batch of packets.
+void SearchChains(benchmark::State& state) {
     constexpr unsigned kChannels = 2;
     const std::vector<std::int16_t> samples = MusicLike(64 * kPacketsPerCall * kChannels);
     std::vector<platform::ima4::Chain> chains(kPacketsPerCall * kChannels);
@@ -51,17 +48,14 @@ void EncodeThroughPath(benchmark::State& state, void (*encode)(const std::int16_
         chains[k].before = platform::ima4::ChannelState{0, -1};
     }
     for (auto _ : state) {
-        encode(samples.data(), kChannels, chains.data(), chains.size());
+        platform::ima4::SearchChainsScalar(samples.data(), kChannels, chains.data(), chains.size());
         benchmark::DoNotOptimize(chains.data());
     }
     state.SetItemsProcessed(std::int64_t(state.iterations() * 64 * kPacketsPerCall * kChannels));
 }
-BENCHMARK_CAPTURE(EncodeThroughPath, Scalar, platform::ima4::StartAndEncodeChainsScalar, nullptr);
-BENCHMARK_CAPTURE(EncodeThroughPath, Sse41, platform::ima4::StartAndEncodeChainsSse41, platform::ima4::Sse41Runs);
-BENCHMARK_CAPTURE(EncodeThroughPath, Avx2, platform::ima4::StartAndEncodeChainsAvx2, platform::ima4::Avx2Runs);
+BENCHMARK(SearchChains);
 
-// Channels, packets per call: the writer's batch, and one packet at a time
-// (too few channels of packets for the vector path).
+// Channels, packets per call: the writer's batch, and one packet at a time.
 BENCHMARK(EncodeMusicLikeSignal)
     ->Args({1, kPacketsPerCall})
     ->Args({2, kPacketsPerCall})

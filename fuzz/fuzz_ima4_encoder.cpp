@@ -1,15 +1,15 @@
 // The IMA 4:1 ADPCM encoder on any PCM, any number of packets per call:
 // decoders that restart at each packet and decoders that carry their state
-// over give the same samples, silence stays silence, and each vector path
-// makes the scalar path's choices.
+// over give the same samples, silence stays silence, and the search starts
+// each packet where both kinds agree.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
+#include "platform/codec/Ima4Quantizer.h"
 #include "tests/support/ImaReference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,27 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (sample != 0) std::abort();
         }
     }
-    using VectorPath = void (*)(const std::int16_t*, unsigned, platform::ima4::Chain*, std::size_t);
-    const std::pair<bool, VectorPath> paths[] = {
-        {platform::ima4::Avx2Runs(), platform::ima4::StartAndEncodeChainsAvx2},
-        {platform::ima4::Sse41Runs(), platform::ima4::StartAndEncodeChainsSse41},
-    };
-    pcm.push_back(0);  // the AVX2 path reads a little past the last sample
-    std::vector<platform::ima4::Chain> scalar(packets * channels);
-    // What decoders held before each chain: unknown, or taken from the input.
-    for (std::size_t k = 0; k < scalar.size(); ++k) {
-        scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
-        const std::int16_t sample = pcm[scalar[k].firstSample];
-        scalar[k].before = platform::ima4::ChannelState{sample, k % 2 ? -1 : std::int32_t(std::uint16_t(sample) % 89)};
+    // Searched with what decoders held before each chain unknown, or
+    // taken from the input: every chosen start is one they agree on.
+    std::vector<platform::ima4::Chain> chains(packets * channels);
+    for (std::size_t k = 0; k < chains.size(); ++k) {
+        chains[k].firstSample = (k / channels) * 64 * channels + k % channels;
+        const std::int16_t sample = pcm[chains[k].firstSample];
+        chains[k].before = platform::ima4::ChannelState{sample, k % 2 ? -1 : std::int32_t(std::uint16_t(sample) % 89)};
     }
-    platform::ima4::StartAndEncodeChainsScalar(pcm.data(), channels, scalar.data(), scalar.size());
-    for (const auto& path : paths) {
-        if (!path.first) continue;
-        std::vector<platform::ima4::Chain> vector = scalar;
-        path.second(pcm.data(), channels, vector.data(), vector.size());
-        for (std::size_t k = 0; k < scalar.size(); ++k) {
-            if (std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]) != 0) std::abort();
-        }
+    platform::ima4::SearchChainsScalar(pcm.data(), channels, chains.data(), chains.size());
+    for (const auto& chain : chains) {
+        if (!platform::ima4::quantizer::DecodersAgree(chain.before, chain.start)) std::abort();
     }
     return 0;
 }

@@ -1,7 +1,6 @@
-// The encoder's inner loop: 64 samples of one channel of one packet (a
-// chain) from a given starting state. Chains are independent, so many run
-// side by side; the vector paths run four or eight at once and make exactly
-// the choices the scalar path makes.
+// The encoder's unit of work: 64 samples of one channel of one packet (a
+// chain), searched from every start the decoders agree on. Chains are
+// independent, so a batch of them is searched in one call.
 #pragma once
 
 #include <cstddef>
@@ -19,43 +18,46 @@ struct Chain {
     ChannelState beforeLast;   // before the 64th sample
     ChannelState end;          // after it
     std::uint8_t nibbles[32];  // the earlier sample of each pair in the low nibble
+    std::uint64_t error;       // the squared error of the samples the nibbles decode to
 };
 
-// Sets each chain's `start` from its own samples: the header predictor
-// nearest the first sample, with the step index whose step fits the
-// packet's largest change or one of those around the one that fits its
-// first changes, each tried on the packet's first 24 samples with rough
-// nearest nibbles; the best of them, or where decoders following `before`
-// would not agree on it, the best with another step index.
-void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
-
-// Encodes each chain from its `start`; sets `nibbles`, `beforeLast` and `end`.
-// `samples` must be readable for one sample beyond the last chain's last.
-void EncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
-
-// Both: starts chosen, then encoded from them.
-inline void StartAndEncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    ChooseStartsScalar(samples, stride, chains, count);
-    EncodeChainsScalar(samples, stride, chains, count);
+namespace search {
+struct Trellis;
 }
 
-// The vector paths: each runs only where its `...Runs()` says so, and does
-// what the scalar namesakes do, lane for lane, for any number of chains
-// (fewer than the lanes too). Elsewhere they fall back to the scalar path.
-bool Avx2Runs();  // x86-64 and 32-bit x86 with AVX2: eight chains at a time
-void EncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
-void StartAndEncodeChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+// The search (Ima4StateSearch.h): sets each chain's `start` jointly with
+// its `nibbles`, and `beforeLast`, `end` and `error`. Its squared error is never
+// above that of the standard quantiser's nibbles from the same start.
+// `trellis` is its working memory; the second form allocates its own.
+void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                        search::Trellis& trellis);
+void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+
+// After the search has set a chain's start and nibbles from its samples
+// `in`: the standard quantiser's nibbles instead where they do better, and
+// `beforeLast`, `end` and `error`.
+void FinishChain(const std::int32_t* in, Chain& chain);
+
+// The same search with chains in vector lanes: each runs only where its
+// `...Runs()` says so, and writes what the scalar path writes, lane for
+// lane, for any number of chains (fewer than the lanes too).
+bool Avx2Runs();   // x86-64 and 32-bit x86 with AVX2: eight chains at a time
+void SearchChainsAvx2(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                      search::Trellis& trellis);
 bool Sse41Runs();  // x86 with SSE4.1: four at a time
-void EncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
-void StartAndEncodeChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
+void SearchChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                       search::Trellis& trellis);
 
-// The fastest of a path's three namesakes that this processor runs.
-using ChainsPath = void (*)(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
-inline ChainsPath Fastest(ChainsPath avx2, ChainsPath sse41, ChainsPath scalar) {
-    return Avx2Runs() ? avx2 : Sse41Runs() ? sse41 : scalar;
-}
-inline void StartAndEncodeChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    Fastest(StartAndEncodeChainsAvx2, StartAndEncodeChainsSse41, StartAndEncodeChainsScalar)(samples, stride, chains, count);
+// The fastest path this processor runs.
+inline void SearchChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                         search::Trellis& trellis) {
+    if (Avx2Runs()) {
+        SearchChainsAvx2(samples, stride, chains, count, trellis);
+    } else if (Sse41Runs()) {
+        SearchChainsSse41(samples, stride, chains, count, trellis);
+    } else {
+        SearchChainsScalar(samples, stride, chains, count, trellis);
+    }
 }
 
 }  // namespace ima4

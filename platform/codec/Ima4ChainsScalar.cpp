@@ -1,84 +1,78 @@
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
+#include <memory>
 
+#include "platform/codec/Ima4CausalChoice.h"
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Quantizer.h"
+#include "platform/codec/Ima4StateSearch.h"
 
 namespace platform {
 namespace ima4 {
 
-using namespace quantizer;
-
 namespace {
 
-// The first step index whose step is not below `change`.
-std::int32_t FittedStepIndex(std::int32_t change) {
-    return std::int32_t(std::lower_bound(kStepTable, kStepTable + kMaxStepIndex, change) - kStepTable);
+std::uint64_t Square(std::int32_t error) { return std::uint64_t(std::int64_t(error) * error); }
+
+// Decodes a chain's nibbles from its start as a decoder does, through the
+// encoder's table (the nibbles' bits as good as random): sets `beforeLast`
+// and `end`; returns the exact squared error.
+std::uint64_t Decode(const std::int32_t* in, Chain& chain) {
+    ChannelState state = chain.start;
+    std::uint64_t error = 0;
+    for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+        if (t + 1 == kFramesPerPacket) chain.beforeLast = state;
+        const unsigned nibble = (chain.nibbles[t / 2] >> (4 * (t % 2))) & 15;
+        const std::int32_t entry = quantizer::kTables.entries[state.stepIndex][nibble & 8 ? 15 - nibble : nibble + 8];
+        state.predictor = quantizer::Clip16(state.predictor + quantizer::DifferenceOf(entry));
+        state.stepIndex = quantizer::NextIndexOf(entry);
+        error += Square(in[t] - state.predictor);
+    }
+    chain.end = state;
+    return error;
 }
 
 }  // namespace
 
-void ChooseStartsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        Chain& chain = chains[k];
-        const std::int16_t* in = samples + chain.firstSample;
-        std::int32_t firstLargest = 0, largest = 0;
-        for (unsigned i = 1; i < kFramesPerPacket; ++i) {
-            largest = std::max(largest, std::abs(in[i * stride] - in[(i - 1) * stride]));
-            if (i == kStartChanges) firstLargest = largest;
-        }
-        const std::int32_t fitted = FittedStepIndex(firstLargest);
-        const std::int32_t fittedToPacket = FittedStepIndex(largest);
-        const std::int32_t predictor = HeaderPredictorNear(in[0]);
-
-        // First the step index fitted to the whole packet, which wins ties:
-        // where the first samples say little, as on a rail, a step that
-        // copes with what follows is the safer start. Then those around the
-        // one fitted to the first changes; beyond the table they repeat its
-        // ends, and a repeat never wins.
-        ChannelState tried[kStartsTried];
-        std::uint32_t errors[kStartsTried];
-        for (unsigned i = 0; i < kStartsTried; ++i) {
-            const std::int32_t stepIndex =
-                i == 0 ? fittedToPacket : std::min(std::max(fitted - 2 + std::int32_t(i), 0), kMaxStepIndex);
-            tried[i] = ChannelState{predictor, stepIndex};
-            ChannelState state = tried[i];
-            errors[i] = 0;
-            for (unsigned t = 0; t < kStartTrialSamples; ++t) errors[i] += TrialError(RoughStep(state, in[t * stride]));
-        }
-        unsigned best = 0;
-        for (unsigned i = 1; i < kStartsTried; ++i) best = errors[i] < errors[best] ? i : best;
-        unsigned other = best;  // replaced: at least two step indexes are tried
-        std::uint32_t otherError = 0xFFFFFFFFu;
-        for (unsigned i = 0; i < kStartsTried; ++i) {
-            if (tried[i].stepIndex != tried[best].stepIndex && errors[i] < otherError) {
-                other = i;
-                otherError = errors[i];
-            }
-        }
-        chain.start = DecodersAgree(chain.before, tried[best]) ? tried[best] : tried[other];
+void FinishChain(const std::int32_t* in, Chain& chain) {
+    const std::uint64_t searched = Decode(in, chain);
+    // The standard quantiser's nibbles from the same header, where they
+    // do better: the trellis keeps one path per step index, ranked by
+    // its error so far, and can drop one that would have ended lower.
+    // Its state after each sample is the sample a decoder gives.
+    ChannelState state = chain.start, beforeLast{};
+    std::uint8_t nibbles[32];
+    std::uint64_t error = 0;
+    for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
+        const unsigned low = CausalStep(state, in[t]);
+        error += Square(in[t] - state.predictor);
+        beforeLast = state;
+        nibbles[t / 2] = std::uint8_t(low | CausalStep(state, in[t + 1]) << 4);
+        error += Square(in[t + 1] - state.predictor);
+    }
+    chain.error = searched;
+    if (error < searched) {
+        std::copy(nibbles, nibbles + sizeof nibbles, chain.nibbles);
+        chain.beforeLast = beforeLast;
+        chain.end = state;
+        chain.error = error;
     }
 }
 
-void EncodeChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                        search::Trellis& trellis) {
     for (std::size_t k = 0; k < count; ++k) {
         Chain& chain = chains[k];
         std::int32_t in[kFramesPerPacket];
-        for (unsigned t = 0; t < kFramesPerPacket; ++t) in[t] = samples[chain.firstSample + t * stride];
-        ChannelState state = chain.start;
-        for (unsigned t = 0; t < kFramesPerPacket; ++t) {
-            if (t + 1 == kFramesPerPacket) chain.beforeLast = state;
-            // The lookahead stays within the packet.
-            const unsigned lookahead = std::min(kLookahead, kFramesPerPacket - 1 - t);
-            const unsigned nibble = ChooseNibble(state, in + t, lookahead);
-            if (t % 2 == 0) {
-                chain.nibbles[t / 2] = std::uint8_t(nibble);
-            } else {
-                chain.nibbles[t / 2] = std::uint8_t(chain.nibbles[t / 2] | (nibble << 4));
-            }
-        }
-        chain.end = state;
+        for (unsigned t = 0; t < kFramesPerPacket; ++t) in[t] = samples[chain.firstSample + std::size_t(t) * stride];
+        search::SearchChain(in, chain, trellis);
+        FinishChain(in, chain);
     }
+}
+
+void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count) {
+    const std::unique_ptr<search::Trellis> trellis = std::make_unique<search::Trellis>();
+    SearchChainsScalar(samples, stride, chains, count, *trellis);
 }
 
 }  // namespace ima4

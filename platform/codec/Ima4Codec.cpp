@@ -6,6 +6,7 @@
 
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Quantizer.h"
+#include "platform/codec/Ima4StateSearch.h"
 
 namespace platform {
 namespace ima4 {
@@ -14,14 +15,17 @@ namespace {
 
 // Chooses the last nibble of `chain` again, so that the decoders agree at
 // the start of the packet after it: the best of those that lead to another
-// step index than `next`'s (some always do) or otherwise agree.
-void SettleLastSample(Chain& chain, std::int32_t sample, const ChannelState& next) {
+// step index than `next`'s (some always do) or otherwise agree. Returns
+// what that adds to the chain's squared error.
+std::int64_t SettleLastSample(Chain& chain, std::int32_t sample, const ChannelState& next) {
+    ChannelState end = chain.beforeLast;
+    const std::uint32_t was = std::uint32_t(quantizer::Square(sample - ExpandNibble(end, chain.nibbles[31] >> 4)));
     unsigned bestNibble = 0;
     std::uint32_t bestError = 0xFFFFFFFFu;
     ChannelState bestEnd = chain.end;
     for (unsigned nibble = 0; nibble < 16; ++nibble) {
-        ChannelState end = chain.beforeLast;
-        const std::uint32_t error = quantizer::HalfSquare(sample - ExpandNibble(end, nibble));
+        end = chain.beforeLast;
+        const std::uint32_t error = std::uint32_t(quantizer::Square(sample - ExpandNibble(end, nibble)));
         if (quantizer::DecodersAgree(end, next) && error < bestError) {
             bestNibble = nibble;
             bestError = error;
@@ -30,11 +34,15 @@ void SettleLastSample(Chain& chain, std::int32_t sample, const ChannelState& nex
     }
     chain.nibbles[31] = std::uint8_t((chain.nibbles[31] & 0x0F) | (bestNibble << 4));
     chain.end = bestEnd;
+    const std::int64_t added = std::int64_t(bestError) - std::int64_t(was);
+    chain.error = std::uint64_t(std::int64_t(chain.error) + added);
+    return added;
 }
 
 }  // namespace
 
-Encoder::Encoder(unsigned channels) : m_running(channels, ChannelState{0, 0}) {}  // what a decoder holds before the first packet
+Encoder::Encoder(unsigned channels)
+    : m_running(channels, ChannelState{0, 0}), m_trellis(std::make_unique<search::Trellis>()) {}  // what a decoder holds before the first packet
 
 Encoder::~Encoder() = default;
 
@@ -44,10 +52,6 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
     // Sizes beyond size_t (on a 32-bit build, say) are refused as an
     // allocation beyond memory is, before anything is computed from them.
     if (channelCount != 0 && count > (SIZE_MAX - 1) / kFramesPerPacket / channelCount) throw std::bad_alloc();
-    const std::size_t sampleCount = count * kFramesPerPacket * channelCount;
-    m_samples.resize(sampleCount + 1);
-    std::copy(frames, frames + sampleCount, m_samples.begin());
-    m_samples[sampleCount] = 0;
     m_chains.resize(count * channelCount);
     for (std::size_t k = 0; k < m_chains.size(); ++k) {
         Chain& chain = m_chains[k];
@@ -57,16 +61,26 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
         chain.before = k < channelCount ? m_running[k] : ChannelState{0, -1};
     }
 
-    // Every packet's every channel from its own best start, side by side.
-    StartAndEncodeChains(m_samples.data(), channelCount, m_chains.data(), m_chains.size());
+    // Every packet's every channel searched on its own.
+    SearchChains(frames, channelCount, m_chains.data(), m_chains.size(), *m_trellis);
 
     // Then in order, where the decoders would not agree at a later packet:
-    // its predecessor's last sample settled differently.
+    // its predecessor's last sample settled differently, or the packet
+    // searched again from the starts they agree on, whichever costs less
+    // (on near silence, where both end at the smallest step, the second).
     for (std::size_t k = channelCount; k < m_chains.size(); ++k) {
         Chain& chain = m_chains[k];
         Chain& previous = m_chains[k - channelCount];
-        if (!quantizer::DecodersAgree(previous.end, chain.start)) {
-            SettleLastSample(previous, m_samples[chain.firstSample - channelCount], chain.start);
+        if (quantizer::DecodersAgree(previous.end, chain.start)) continue;
+        Chain settled = previous;
+        const std::int64_t settling = SettleLastSample(settled, frames[chain.firstSample - channelCount], chain.start);
+        Chain searched = chain;
+        searched.before = previous.end;
+        SearchChains(frames, channelCount, &searched, 1, *m_trellis);
+        if (std::int64_t(searched.error) - std::int64_t(chain.error) < settling) {
+            chain = searched;
+        } else {
+            previous = settled;
         }
     }
     for (std::size_t k = 0; k < m_chains.size(); ++k) {

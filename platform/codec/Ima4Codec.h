@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/codec/Ima4Tables.h"
@@ -47,6 +48,9 @@ inline void PutHeader(const ChannelState& start, std::uint8_t* block) {
 }
 
 struct Chain;
+namespace search {
+struct Trellis;
+}
 
 // Encodes packets of 64 frames of interleaved 16-bit samples, any channel
 // count.
@@ -58,14 +62,12 @@ struct Chain;
 // start from the same state, and the packet is encoded from exactly that
 // state, so every decoder gives the same samples.
 //
-// Each channel of each packet starts from the best of a few headers fitted
-// to its own samples, so packets encode independently of one another,
-// many at a time. Where that start would not find every decoder alike, the
-// last sample of the packet before is encoded again to lead elsewhere; or,
-// for the first packet of a call, whose predecessor is already out, the
-// packet starts from the best with another step index, since that differs
-// from the decoders' running one, chosen so before it is encoded. Each nibble is the best of three near the
-// sample, judged over that sample and the three after it, encoded roughly.
+// Each channel of each packet is searched on its own (Ima4StateSearch.h),
+// header and nibbles together, so packets encode independently of one
+// another. Where the chosen start would not find every decoder alike, the
+// last sample of the packet before is encoded again to lead elsewhere; for
+// the first packet of a call, whose predecessor is already out, the search
+// takes only starts the decoders agree on.
 class Encoder {
 public:
     explicit Encoder(unsigned channels);
@@ -88,8 +90,8 @@ public:
 private:
     std::vector<ChannelState> m_running;
     // Reused from call to call.
-    std::vector<std::int16_t> m_samples;  // the frames, and room for the vector path to read past them
-    std::vector<Chain> m_chains;          // packet by packet, channel by channel
+    std::vector<Chain> m_chains;  // packet by packet, channel by channel
+    std::unique_ptr<search::Trellis> m_trellis;  // the search's working memory, some 140 KB
 };
 
 }  // namespace ima4

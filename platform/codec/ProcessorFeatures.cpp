@@ -1,5 +1,8 @@
 #include "platform/codec/ProcessorFeatures.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -26,6 +29,12 @@ ProcessorFeatures Ask() {
     unsigned leaf7ebx = 0;
     if (avxSaved && __get_cpuid_count(7, 0, &eax, &leaf7ebx, &ecx, &edx)) features.avx2 = (leaf7ebx & bit_AVX2) != 0;
 #endif
+    // The benchmarks time the narrower paths end to end on the same
+    // processor: QORA_VECTOR_UNITS=sse4.1 leaves AVX2 unused, =none both.
+    if (const char* units = std::getenv("QORA_VECTOR_UNITS")) {
+        if (std::strcmp(units, "sse4.1") == 0) features.avx2 = false;
+        if (std::strcmp(units, "none") == 0) features = ProcessorFeatures{false, false};
+    }
     return features;
 }
 

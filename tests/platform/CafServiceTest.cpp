@@ -501,17 +501,18 @@ TEST_F(CafService, CompletedFileIsTheSameWhateverTheWriteSizes) {
     }
 }
 
-// After every write, at every write size from 1 to 200 frames, the packets
-// in the file decode alike under both kinds of decoder and hold the frames
-// accepted; a write of one frame at a time into six channels too.
+// After every write, at every write size from 1 to 200 frames, into 1, 2, 3
+// and 6 channels, the packets in the file decode alike under both kinds of
+// decoder and hold the frames accepted.
 TEST_F(CafService, UnfinishedFilesDecodeAlikeAtEveryWriteSize) {
     struct Case {
         unsigned channels;
         std::size_t frames;
     };
     std::vector<Case> cases;
-    for (std::size_t frames = 1; frames <= 200; ++frames) cases.push_back({2, frames});
-    for (std::size_t frames : {1, 3, 64, 65, 200}) cases.push_back({6, frames});
+    for (unsigned channels : {1u, 2u, 3u, 6u}) {
+        for (std::size_t frames = 1; frames <= 200; ++frames) cases.push_back({channels, frames});
+    }
     constexpr std::size_t kTotal = 2200;  // past a batch of 32 packets
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, writes of " << c.frames);

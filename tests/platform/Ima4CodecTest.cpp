@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
 #include "platform/codec/Ima4Quantizer.h"
+#include "platform/codec/Ima4StateSearch.h"
 #include "tests/support/CannotRun.h"
 #include "tests/support/Sine.h"
 #include "tests/support/ImaReference.h"
@@ -128,19 +129,19 @@ TEST(Ima4Codec, ReferenceVectors) {
          "00000000000000000000000000000000000000000000000000000000000000000000", 200},
         {"full-scale square wave", Generate(128, [](std::size_t i) { return std::int16_t(i / 8 % 2 ? -32768 : 32767); }),
          
-         "7fd800000008cf88881827000008cf88881827000008cf88881827000008cf8888887fd800000008cf88881827000008cf88881827000008cf88881827000008cf888888", 9},
+         "7fd500000000ff88888847000000cf88888847000000cf88888847000000cf8888887fd500000000ff88888847000000cf88888847000000cf88888847000000cf888888", 9},
         {"clipping at both ends",
          Generate(128, [](std::size_t i) { return std::int16_t(i < 64 ? std::min<long>(32767, long(i) * 2000) : std::max<long>(-32768, 32767 - long(i - 64) * 4000)); }),
          
-         "003c30344333344343321400000000000000000000000000000000000000000000007fc2c0bbadbbdbbabbbc9c8888888888888888888888888888888888888888888888", 45},
+         "00b578333453323334432300000000000000000000000000000000000000000000007fbee0bbadbbcbcbbbcbab8888888888888888888888888888888888888888888888", 45},
         {"alternation up to step index 88", Generate(128, [](std::size_t i) { return std::int16_t(i % 2 ? -30000 : 30000); }),
          
-         "7558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f77558f8f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
+         "7558f0f6f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f77558f0f6f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7", 23},
         {"negative predictor", Generate(128, [](std::size_t i) { return std::int16_t(-12345 - long(i % 3)); }), 
-         "d001ff0988000888911009a119900119900119900119900119900119900119900119d001ff09088800080991180901199001199001199001199001199001199001199001", 34},
+         "d0168b08808008088008808018999119900119900119900119900119900119900119d0178b00088880008880008891109901199001199001199001199001199001199001", 34},
         {"sine", Generate(128, [](std::size_t i) { return std::int16_t(std::floor(10000 * test_support::Sine(i * 0.1425) + 0.5)); }),
          
-         "0038303433232301a8dbccbcccbbcbabbb9a89104345433443433222220090cbccbc0bb7c0cbbbbbbbaa89104336444333252332120190bbcecbbccbcbbaba9a89003336", 37},
+         "00b368332423120198cbccbcadacbbbbbbaa891053443444334323331211a8dadbbc0c38b8bcacbbabaa89105253344433432333220198cbdccbbcdbbababbaa89105253", 37},
     };
     for (const Vector& vector : vectors) {
         SCOPED_TRACE(vector.what);
@@ -151,13 +152,6 @@ TEST(Ima4Codec, ReferenceVectors) {
         EXPECT_EQ(restarted, carried);
         EXPECT_GE(test_support::SnrDb(vector.mono, restarted, vector.mono.size()), vector.minimumSnrDb);
     }
-}
-
-TEST(Ima4Codec, AlternationDrivesTheStepIndexToItsTop) {
-    const Samples samples = Generate(128, [](std::size_t i) { return std::int16_t(i % 2 ? -30000 : 30000); });
-    const std::vector<std::uint8_t> packets = Encode(samples, 1);
-    const unsigned secondHeaderIndex = packets[34 + 1] & 0x7F;
-    EXPECT_GE(secondHeaderIndex, 87u);
 }
 
 struct Signal {
@@ -183,6 +177,12 @@ TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
     const Signal signals[] = {
         {"tones", [](std::size_t i, unsigned c, std::mt19937&) { return 12000 * test_support::Sine(i * 0.031 * (c + 1)) + 6000 * test_support::Sine(i * 0.27); }, 30},
         {"quiet tone", [](std::size_t i, unsigned c, std::mt19937&) { return 40 * test_support::Sine(i * 0.05 + c); }, 15},
+        // Packets after packets at the smallest step, where the decoders'
+        // rule bars starting the next one at it too: settling the last
+        // sample before it would cost a tenth of the signal.
+        {"near silence", [](std::size_t i, unsigned c, std::mt19937&) {
+             return 1.6 * test_support::Sine(i * 0.0105 + c) + 1.0 * test_support::Sine(i * 0.029);
+         }, 20},
         {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 5},
         {"bursts", [](std::size_t i, unsigned c, std::mt19937& r) { return (i / 700 + c) % 2 ? double(std::int16_t(r())) / 2 : 0.0; }, 5},
         {"full scale", [](std::size_t i, unsigned, std::mt19937&) { return 40000 * test_support::Sine(i * 0.01); }, 20},
@@ -208,74 +208,156 @@ TEST(Ima4Codec, BothDecoderKindsAgreeOnEverySample) {
     }
 }
 
-struct VectorPath {
-    const char* name;
-    bool (*runs)();
-    void (*startAndEncode)(const std::int16_t*, unsigned, Chain*, std::size_t);
-    void (*encode)(const std::int16_t*, unsigned, Chain*, std::size_t);
-};
+// The squared error of a chain's nibbles decoded from its start by the
+// independent decoder; `end` is where that decoder stands after them.
+std::uint64_t ChainError(const Samples& source, unsigned stride, const Chain& chain, ChannelState* end = nullptr) {
+    std::int32_t predictor = chain.start.predictor, index = chain.start.stepIndex;
+    std::uint64_t error = 0;
+    for (unsigned t = 0; t < 64; ++t) {
+        const std::int32_t decoded = test_support::ReferenceExpand(predictor, index, (chain.nibbles[t / 2] >> (4 * (t % 2))) & 15);
+        const std::int64_t difference = source[chain.firstSample + t * stride] - decoded;
+        error += std::uint64_t(difference * difference);
+    }
+    if (end) *end = ChannelState{predictor, index};
+    return error;
+}
 
-// Each vector path that this processor runs, called directly, chooses
-// every start and every nibble as the scalar path does: on every kind of
-// signal, from starts anywhere in the table, and for fewer chains than its
-// lanes.
-TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
-    const VectorPath paths[] = {
-        {"AVX2", Avx2Runs, StartAndEncodeChainsAvx2, EncodeChainsAvx2},
-        {"SSE4.1", Sse41Runs, StartAndEncodeChainsSse41, EncodeChainsSse41},
+// The standard quantiser's nibbles for a chain from a given start.
+Chain StandardFrom(const Samples& source, unsigned stride, Chain chain) {
+    ChannelState state = chain.start;
+    for (unsigned t = 0; t < 64; t += 2) {
+        const unsigned low = CausalStep(state, source[chain.firstSample + t * stride]);
+        chain.nibbles[t / 2] = std::uint8_t(low | CausalStep(state, source[chain.firstSample + (t + 1) * stride]) << 4);
+    }
+    return chain;
+}
+
+// On every chain of every kind of signal, whatever decoders held before it,
+// the search starts where both kinds of decoder agree, its nibbles decode
+// (independently) to the state it reports, and its error is never above
+// the standard quantiser's from the header it chose. Over each signal it
+// does far better than that quantiser, which a search that had stopped
+// searching would not.
+TEST(Ima4Codec, SearchBeatsTheStandardQuantiserFromItsOwnHeader) {
+    struct Case {
+        Signal signal;
+        double minimumGainDb;  // over the standard quantiser, the whole signal: about half of what it measured
     };
+    const Case cases[] = {
+        {{"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 0}, 0.8},
+        {{"quiet noise", [](std::size_t, unsigned, std::mt19937& r) { return double(int(r() % 9) - 4); }, 0}, 0},
+        {{"music-like", [](std::size_t i, unsigned c, std::mt19937& r) {
+             return 9000 * test_support::Sine(i * 0.013 * (c + 1)) + 4000 * test_support::Sine(i * 0.37) + 300 * test_support::Sine(i * 1.9) +
+                    double(int(r() % 201) - 100);
+         }, 0}, 0.25},
+        {{"attacks", [](std::size_t i, unsigned c, std::mt19937&) {
+             const double envelope = std::exp(-double(i % 300) / 40.0);
+             return 20000 * envelope * test_support::Sine(i * (0.21 + 0.05 * c));
+         }, 0}, 0},
+        {{"square", [](std::size_t i, unsigned c, std::mt19937&) { return (i / (3 + c)) % 2 ? 32767.0 : -32768.0; }, 0}, 0.05},
+        {{"clipped", [](std::size_t i, unsigned c, std::mt19937&) { return 65534 * test_support::Sine(i * (0.0627 + 0.01 * c)); }, 0}, 1.5},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        const Signal& signal = c.signal;
+        for (unsigned channels : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << signal.what << ", " << channels << " channels");
+            constexpr std::size_t kPackets = 60;
+            const Samples source = Render(signal, kPackets, channels);
+            std::vector<Chain> chains(kPackets * channels);
+            for (std::size_t k = 0; k < chains.size(); ++k) {
+                chains[k].firstSample = (k / channels) * 64 * channels + k % channels;
+                // Unknown, or a running state near the packet's first sample
+                // at an index the search would like, or anywhere.
+                const std::int32_t first = source[chains[k].firstSample];
+                switch (k % 3) {
+                    case 0: chains[k].before = ChannelState{0, -1}; break;
+                    case 1: chains[k].before = ChannelState{quantizer::Clip16(first + std::int32_t(random() % 255) - 127), std::int32_t(k % 89)}; break;
+                    default: chains[k].before = ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
+                }
+            }
+            SearchChainsScalar(source.data(), channels, chains.data(), chains.size());
+            double searched = 0, standard = 0;
+            for (const Chain& chain : chains) {
+                ASSERT_TRUE(quantizer::DecodersAgree(chain.before, chain.start)) << "chain at " << chain.firstSample;
+                ASSERT_EQ(chain.start.predictor & 0x7F, 0);
+                ChannelState end{};
+                const std::uint64_t error = ChainError(source, channels, chain, &end);
+                ASSERT_EQ(end.predictor, chain.end.predictor);
+                ASSERT_EQ(end.stepIndex, chain.end.stepIndex);
+                const std::uint64_t standardError = ChainError(source, channels, StandardFrom(source, channels, chain));
+                ASSERT_LE(error, standardError) << "chain at " << chain.firstSample;
+                searched += double(error);
+                standard += double(standardError);
+            }
+            if (standard > 0) {
+                EXPECT_GE(10 * std::log10(standard / std::max(searched, 1.0)), c.minimumGainDb);
+            }
+        }
+    }
+}
+
+// Each vector path this processor runs, called directly, writes what the
+// scalar path writes, chain for chain: on signals that reach the smallest
+// and the largest step index (where a lowered or raised index stops), with
+// every kind of running state before, in groups that fill the lanes and
+// groups that do not.
+TEST(Ima4Codec, VectorSearchesMatchTheScalarSearchChainForChain) {
+    struct Path {
+        const char* name;
+        bool (*runs)();
+        void (*search)(const std::int16_t*, unsigned, Chain*, std::size_t, search::Trellis&);
+    };
+    const Path paths[] = {{"AVX2", Avx2Runs, SearchChainsAvx2}, {"SSE4.1", Sse41Runs, SearchChainsSse41}};
     const Signal signals[] = {
+        {"silence", [](std::size_t, unsigned, std::mt19937&) { return 0.0; }, 0},
+        {"quiet noise", [](std::size_t, unsigned, std::mt19937& r) { return double(int(r() % 9) - 4); }, 0},
+        {"music-like", [](std::size_t i, unsigned c, std::mt19937& r) {
+             return 9000 * test_support::Sine(i * 0.013 * (c + 1)) + 4000 * test_support::Sine(i * 0.37) + double(int(r() % 201) - 100);
+         }, 0},
+        {"attacks", [](std::size_t i, unsigned c, std::mt19937&) {
+             return 20000 * std::exp(-double(i % 300) / 40.0) * test_support::Sine(i * (0.21 + 0.05 * c));
+         }, 0},
         {"noise", [](std::size_t, unsigned, std::mt19937& r) { return double(std::int16_t(r())); }, 0},
         {"square", [](std::size_t i, unsigned c, std::mt19937&) { return (i / (3 + c)) % 2 ? 32767.0 : -32768.0; }, 0},
-        {"tones", [](std::size_t i, unsigned c, std::mt19937&) { return 30000 * test_support::Sine(i * 0.013 * (c + 1)) + 4000 * test_support::Sine(i * 1.9); }, 0},
-        {"quiet", [](std::size_t, unsigned, std::mt19937& r) { return double(int(r() % 9) - 4); }, 0},
         {"clipped", [](std::size_t i, unsigned c, std::mt19937&) { return 65534 * test_support::Sine(i * (0.0627 + 0.01 * c)); }, 0},
+        {"impulses", [](std::size_t i, unsigned c, std::mt19937&) { return (i + c) % 97 == 0 ? 32767.0 : 0.0; }, 0},
     };
+    const std::unique_ptr<search::Trellis> trellis = std::make_unique<search::Trellis>();
     bool anyRan = false;
-    for (const VectorPath& path : paths) {
+    for (const Path& path : paths) {
         if (!path.runs()) continue;
         anyRan = true;
-        std::mt19937 random(7);
         for (const Signal& signal : signals) {
-            // One packet: fewer chains than lanes; 45: not a multiple of them.
-            for (unsigned channels : {1u, 2u, 3u}) for (std::size_t packets : {std::size_t(1), std::size_t(45)}) {
-                SCOPED_TRACE(testing::Message() << path.name << ", " << signal.what << ", " << channels << " channels, "
-                                                << packets << " packets");
-                Samples source = Render(signal, packets, channels);
-                source.push_back(0);  // the vector path reads a little past the last sample
+            // 1 packet of 1 channel: fewer chains than lanes; 15 of 3: not a multiple of them.
+            for (unsigned channels : {1u, 3u}) {
+                const std::size_t packets = channels == 1 ? 1 : 15;
+                SCOPED_TRACE(testing::Message() << path.name << ", " << signal.what << ", " << channels << " channels");
+                const Samples source = Render(signal, packets, channels);
+                std::mt19937 random(channels);
                 std::vector<Chain> scalar(packets * channels);
                 for (std::size_t k = 0; k < scalar.size(); ++k) {
                     scalar[k].firstSample = (k / channels) * 64 * channels + k % channels;
-                    scalar[k].before = ChannelState{0, -1};
+                    const std::int32_t first = source[scalar[k].firstSample];
+                    switch (k % 3) {
+                        case 0: scalar[k].before = ChannelState{0, -1}; break;
+                        case 1: scalar[k].before = ChannelState{quantizer::Clip16(first + std::int32_t(random() % 255) - 127), std::int32_t(k % 89)}; break;
+                        default: scalar[k].before = ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
+                    }
                 }
                 std::vector<Chain> vector = scalar;
-                // Choosing the starts; again where decoders following what
-                // they held before would not agree on every other chain's
-                // start; then encoding from random starts.
-                for (int round = 0; round < 3; ++round) {
-                    if (round < 2) {
-                        StartAndEncodeChainsScalar(source.data(), channels, scalar.data(), scalar.size());
-                        path.startAndEncode(source.data(), channels, vector.data(), vector.size());
-                    } else {
-                        EncodeChainsScalar(source.data(), channels, scalar.data(), scalar.size());
-                        path.encode(source.data(), channels, vector.data(), vector.size());
-                    }
-                    for (std::size_t k = 0; k < scalar.size(); ++k) {
-                        ASSERT_EQ(std::memcmp(&scalar[k], &vector[k], sizeof scalar[k]), 0) << "chain " << k << ", round " << round;
-                        if (round == 1) {
-                            ASSERT_TRUE(platform::ima4::quantizer::DecodersAgree(scalar[k].before, scalar[k].start)) << "chain " << k;
-                        }
-                    }
-                    for (std::size_t k = 0; k < scalar.size(); ++k) {
-                        if (round == 0 && k % 2 == 0) {
-                            const ChannelState start = scalar[k].start;
-                            const std::int32_t step = std::int32_t(1 + k % 100);
-                            scalar[k].before = vector[k].before =
-                                ChannelState{start.predictor > 0 ? start.predictor - step : start.predictor + step, start.stepIndex};
-                        } else if (round == 1) {
-                            scalar[k].start = vector[k].start = ChannelState{std::int32_t(random() % 65536) - 32768, std::int32_t(random() % 89)};
-                        }
-                    }
+                SearchChainsScalar(source.data(), channels, scalar.data(), scalar.size(), *trellis);
+                path.search(source.data(), channels, vector.data(), vector.size(), *trellis);
+                for (std::size_t k = 0; k < scalar.size(); ++k) {
+                    SCOPED_TRACE(testing::Message() << "chain " << k);
+                    ASSERT_EQ(scalar[k].start.predictor, vector[k].start.predictor);
+                    ASSERT_EQ(scalar[k].start.stepIndex, vector[k].start.stepIndex);
+                    ASSERT_EQ(Hex({scalar[k].nibbles, scalar[k].nibbles + 32}), Hex({vector[k].nibbles, vector[k].nibbles + 32}));
+                    ASSERT_EQ(scalar[k].error, vector[k].error);
+                    ASSERT_EQ(scalar[k].end.predictor, vector[k].end.predictor);
+                    ASSERT_EQ(scalar[k].end.stepIndex, vector[k].end.stepIndex);
+                    ASSERT_EQ(scalar[k].beforeLast.predictor, vector[k].beforeLast.predictor);
+                    ASSERT_EQ(scalar[k].beforeLast.stepIndex, vector[k].beforeLast.stepIndex);
                 }
             }
         }
@@ -283,7 +365,7 @@ TEST(Ima4Codec, VectorPathsMakeTheScalarPathsChoices) {
 #if defined(__x86_64__) || defined(__i386__)
     if (!anyRan) QORA_CANNOT_RUN("this processor runs neither AVX2 nor SSE4.1");
 #else
-    if (!anyRan) QORA_ABSENT_BY_DESIGN("the vector paths are x86 code");
+    (void)anyRan;
 #endif
 }
 

@@ -1,0 +1,376 @@
+// The trellis of Ima4StateSearch.h for several chains at once, one chain a
+// vector lane: the same states, codes, pruning and ties, so every lane
+// writes what the scalar search writes.
+//
+// A state's codes lead to different states in different lanes, which no
+// vector store can scatter. So the search pulls instead: each state first
+// keeps, per move of the step index (down 1, up 2, 4, 6 or 8), the best of
+// its codes that make that move, in the scalar search's order of codes;
+// each next state then takes the best of the states that reach it, the
+// lower step index first, as the scalar search's order of states gives it.
+// Only the top index is reached by several moves of one state (a raise
+// stops there), so it takes those states' codes in their own order.
+//
+// The first sample, from the starts of each chain's own band, is the scalar
+// search's; so are the trace back and the guard. The vector type comes from
+// `S`, compiled for its instruction set through QORA_KERNEL.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/codec/Ima4Chains.h"
+#include "platform/codec/Ima4StateSearch.h"
+
+namespace platform {
+namespace ima4 {
+namespace search {
+
+// Each step index's eight differences, by magnitude, in 32 and in 16 bits
+// (the largest, 61436, fits unsigned).
+struct Differences {
+    std::int32_t wide[kStates][8];
+    std::uint16_t narrow[kStates][8];
+};
+
+constexpr Differences MakeDifferences() {
+    Differences differences{};
+    for (int index = 0; index < kStates; ++index) {
+        for (unsigned magnitude = 0; magnitude < 8; ++magnitude) {
+            const std::int32_t difference = quantizer::kTables.entries[index][8 + magnitude] >> 8;
+            differences.wide[index][magnitude] = difference;
+            differences.narrow[index][magnitude] = std::uint16_t(difference);
+        }
+    }
+    return differences;
+}
+
+constexpr Differences kDifferences = MakeDifferences();
+
+template <class S>
+struct LaneSearch {
+    using V = typename S::V;
+    static constexpr unsigned kLanes = S::kLanes;
+
+    // A code's candidate in every lane: its total error and its
+    // predictor << 16 | step.
+    struct Candidate {
+        V error, path;
+    };
+
+    QORA_KERNEL static V Clip16(V value) { return S::Min(S::Max(value, S::Set1(-32768)), S::Set1(32767)); }
+
+    // The code of `magnitude` on the side `negative` of the predictor.
+    // `tag` is the step's low bits but for the magnitude: the state it
+    // comes from and the sign (8 << 8); `sign` is +1 or -1.
+    QORA_KERNEL static Candidate Code(std::int32_t index, V tag, V sign, V predictor, V error, V sample, V magnitude) {
+        const V difference = S::Pick(kDifferences.wide[index], kDifferences.narrow[index], magnitude);
+        const V moved = Clip16(S::Add(predictor, S::Sign(difference, sign)));
+        const V distance = S::Min(S::Abs(S::Sub(sample, moved)), S::Set1(32768));
+        // A dead state's error passes 2^31 unsigned and is held at kDead.
+        const V total = S::MinUnsigned(S::Add(error, S::Mul(distance, distance)), S::Set1(kDead));
+        return Candidate{total, S::Or(S::Or(S::template ShiftLeft<16>(moved), tag), S::template ShiftLeft<8>(magnitude))};
+    }
+
+    // `candidate` where `mask`, else dead.
+    QORA_KERNEL static Candidate Only(const Candidate& candidate, V mask) {
+        return Candidate{S::Blend(S::Set1(kDead), candidate.error, mask), candidate.path};
+    }
+
+    // The better of `best` and `next`, `best` on a tie.
+    QORA_KERNEL static void Take(Candidate& best, const Candidate& next) {
+        const V better = S::Greater(best.error, next.error);
+        best.error = S::Min(best.error, next.error);
+        best.path = S::Blend(best.path, next.path, better);
+    }
+
+    // Of three codes, the one whose mask is set (at most one is), else dead.
+    QORA_KERNEL static Candidate OneOf(const Candidate& middle, V middleMask, const Candidate& below, V belowMask,
+                                       const Candidate& above, V aboveMask) {
+        V error = S::Blend(S::Set1(kDead), middle.error, middleMask);
+        error = S::Blend(error, below.error, belowMask);
+        error = S::Blend(error, above.error, aboveMask);
+        V path = S::Blend(middle.path, below.path, belowMask);
+        path = S::Blend(path, above.path, aboveMask);
+        return Candidate{error, path};
+    }
+
+    QORA_KERNEL static void Put(std::int32_t (&error)[kMostLanes], std::int32_t (&path)[kMostLanes], const Candidate& c) {
+        S::Store(error, c.error);
+        S::Store(path, c.path);
+    }
+
+    // What a state keeps of its codes: the best per move, and of those
+    // that end at the top index (from kClippedRaises up).
+    struct Moves {
+        Candidate move[kMoves];
+        Candidate top;
+    };
+
+    // The path at step index `index` with `predictor` and `error` (`from`
+    // in its steps): its three codes, kept per move.
+    QORA_KERNEL __attribute__((always_inline)) static Moves Extend(std::int32_t index, V from, V predictor, V error, V sample) {
+        Moves moves;
+        const V delta = S::Sub(sample, predictor);
+        const V negative = S::Greater(S::Zero(), delta);
+        const V reciprocal = S::Set1(std::int32_t(quantizer::kTables.stepAndReciprocal[index] >> 16));
+        const V quarters =
+            S::Min(S::template ShiftRightLogical<16>(S::Add(S::Mul(S::Abs(delta), reciprocal), S::Set1(32768))), S::Set1(6));
+        // The codes in the scalar search's order: the magnitude of the
+        // quarters, then on the positive side the one below and the one
+        // above, on the negative side the other way round. Below zero
+        // stands the other side's zero.
+        const V one = S::Set1(1);
+        const V atZero = S::Equal(quarters, S::Zero());
+        const V belowNegative = S::Xor(negative, atZero);
+        const V sign = S::Or(negative, one), belowSign = S::Or(belowNegative, one);
+        const V tag = S::Or(from, S::And(negative, S::Set1(8 << 8)));
+        const V belowTag = S::Or(from, S::And(belowNegative, S::Set1(8 << 8)));
+        const Candidate middle = Code(index, tag, sign, predictor, error, sample, quarters);
+        const Candidate below = Code(index, belowTag, belowSign, predictor, error, sample, S::Max(S::Sub(quarters, one), S::Zero()));
+        const Candidate above = Code(index, tag, sign, predictor, error, sample, S::Add(quarters, one));
+
+        // Magnitudes 0 to 3 lower the index by one.
+        const Candidate belowDown = Only(below, S::Greater(S::Set1(5), quarters));
+        const Candidate aboveDown = Only(above, S::Greater(S::Set1(3), quarters));
+        const Candidate second{S::Blend(belowDown.error, aboveDown.error, negative), S::Blend(below.path, above.path, negative)};
+        const Candidate third{S::Blend(aboveDown.error, belowDown.error, negative), S::Blend(above.path, below.path, negative)};
+        Candidate down = Only(middle, S::Greater(S::Set1(4), quarters));
+        Take(down, second);
+        Take(down, third);
+        moves.move[0] = down;
+
+        // Magnitudes 4 to 7 raise it by 2 to 8, each made by one code at most.
+        const V at3 = S::Equal(quarters, S::Set1(3)), at4 = S::Equal(quarters, S::Set1(4));
+        const V at5 = S::Equal(quarters, S::Set1(5)), at6 = S::Equal(quarters, S::Set1(6));
+        const V none = S::Zero();
+        moves.move[1] = OneOf(middle, at4, below, at5, above, at3);
+        moves.move[2] = OneOf(middle, at5, below, at6, above, at4);
+        moves.move[3] = OneOf(middle, at6, below, none, above, at5);
+        moves.move[4] = OneOf(middle, none, below, none, above, at6);
+
+        if (index >= kClippedRaises) {
+            // The codes that end at the top index, in their order.
+            const V lowest = S::Set1((kMaxStepIndex + 6 - index + 1) / 2 > 4 ? (kMaxStepIndex + 6 - index + 1) / 2 - 1 : 3);
+            const V belowMagnitude = S::Sub(quarters, one);
+            const Candidate belowTop = Only(below, S::Greater(belowMagnitude, lowest));
+            const Candidate aboveTop = Only(above, S::Greater(S::Add(quarters, one), lowest));
+            Candidate top = Only(middle, S::Greater(quarters, lowest));
+            Take(top, Candidate{S::Blend(belowTop.error, aboveTop.error, negative), S::Blend(below.path, above.path, negative)});
+            Take(top, Candidate{S::Blend(aboveTop.error, belowTop.error, negative), S::Blend(above.path, below.path, negative)});
+            moves.top = top;
+        }
+        return moves;
+    }
+
+    QORA_KERNEL __attribute__((always_inline)) static void Keep(std::int32_t index, const Moves& moves, LaneTrellis& lanes) {
+        // Unrolled: a loop here keeps the moves in memory on the way.
+        Put(lanes.moveError[0][index], lanes.movePath[0][index], moves.move[0]);
+        Put(lanes.moveError[1][index], lanes.movePath[1][index], moves.move[1]);
+        Put(lanes.moveError[2][index], lanes.movePath[2][index], moves.move[2]);
+        Put(lanes.moveError[3][index], lanes.movePath[3][index], moves.move[3]);
+        Put(lanes.moveError[4][index], lanes.movePath[4][index], moves.move[4]);
+        if (index >= kClippedRaises) Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], moves.top);
+    }
+
+    // Where a start of `predictor` at the step index whose lanes are
+    // `sameIndex` (those whose decoders run at it), in the band, leaves
+    // decoders alike: where their step index is another, both take the
+    // header; where it is this one, a predictor within 127 of theirs but
+    // not on it is kept by one of them.
+    QORA_KERNEL static V Agrees(V predictor, V running, V sameIndex, V inBand) {
+        const V distance = S::Abs(S::Sub(predictor, running));
+        const V kept = S::AndNot(S::Equal(distance, S::Zero()), S::Greater(S::Set1(128), distance));
+        return S::AndNot(S::And(sameIndex, kept), inBand);
+    }
+
+    // `best` against what the state at `source` keeps for `move`, where
+    // that state lies from `first` to `last`.
+    QORA_KERNEL static void From(Candidate& best, unsigned move, std::int32_t source, std::int32_t first, std::int32_t last,
+                                 const LaneTrellis& lanes) {
+        if (source < first || source > last) return;
+        Take(best, Candidate{S::Load(lanes.moveError[move][source]), S::Load(lanes.movePath[move][source])});
+    }
+
+    // The next sample's state at `index`, from the states `first` to `last`.
+    QORA_KERNEL static Candidate Gather(std::int32_t index, std::int32_t first, std::int32_t last, const LaneTrellis& lanes) {
+        Candidate best{S::Set1(kDead), S::Zero()};
+        if (index == kMaxStepIndex) {
+            for (std::int32_t source = first > kClippedRaises ? first : kClippedRaises; source <= last; ++source) {
+                Take(best, Candidate{S::Load(lanes.topError[source - kClippedRaises]),
+                                     S::Load(lanes.topPath[source - kClippedRaises])});
+            }
+            return best;
+        }
+        if (index == 0) From(best, 0, 0, first, last, lanes);  // a lowered zero stays there
+        for (unsigned move = kMoves - 1; move > 0; --move) From(best, move, index - std::int32_t(2 * move), first, last, lanes);
+        From(best, 0, index + 1, first, last, lanes);
+        return best;
+    }
+
+    // The states of sample `t` from those of the one before it, live from
+    // `first` to `last`, whose codes are kept per move; then `first` and
+    // `last` bound the states written, whose errors are not yet relative
+    // to `best`, each lane's best (Settle does that).
+    QORA_KERNEL static void Advance(unsigned t, std::int32_t& first, std::int32_t& last, V& best, LaneTrellis& lanes) {
+        const std::int32_t lowest = first > 0 ? first - 1 : 0;
+        const std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
+        best = S::Set1(kDead);
+        // Between the edges every state that reaches a state lies in the
+        // range, and the top index is not among them.
+        const std::int32_t inner = first + 8, outer = last - 1 < kMaxStepIndex ? last - 1 : kMaxStepIndex - 1;
+        for (std::int32_t index = lowest; index <= highest; ++index) {
+            Candidate next;
+            if (index >= inner && index <= outer) {
+                next = Candidate{S::Set1(kDead), S::Zero()};
+                for (unsigned move = kMoves - 1; move > 0; --move) {
+                    const std::int32_t source = index - std::int32_t(2 * move);
+                    Take(next, Candidate{S::Load(lanes.moveError[move][source]), S::Load(lanes.movePath[move][source])});
+                }
+                Take(next, Candidate{S::Load(lanes.moveError[0][index + 1]), S::Load(lanes.movePath[0][index + 1])});
+            } else {
+                next = Gather(index, first, last, lanes);
+            }
+            S::Store(lanes.error[index], next.error);
+            S::Store(lanes.predictor[index], S::template ShiftRightArithmetic<16>(next.path));
+            S::StoreSteps(lanes.steps[t][index], S::And(next.path, S::Set1(0xFFFF)));
+            best = S::Min(best, next.error);
+        }
+        first = lowest;
+        last = highest;
+    }
+
+    // The state at `index` made relative to each lane's `best`, dropped
+    // beyond kPruneAbove; whether it lives in some lane.
+    QORA_KERNEL static bool Settle(std::int32_t index, V best, V& error, LaneTrellis& lanes) {
+        const V absolute = S::Load(lanes.error[index]);
+        const V relative = S::Sub(absolute, best);
+        const V dead = S::Or(S::Equal(absolute, S::Set1(kDead)), S::Greater(relative, S::Set1(kPruneAbove)));
+        error = S::Blend(relative, S::Set1(kDead), dead);
+        return !S::All(dead);
+    }
+
+    // Searches `count` chains, at most kLanes, whose samples are `in`
+    // (kMostLanes rows of 64); sets each one's start and nibbles.
+    QORA_KERNEL static void Search(const std::int32_t (*in)[kFramesPerPacket], Chain* const* chains, unsigned count,
+                                   Trellis& trellis) {
+        LaneTrellis& lanes = trellis.lanes;
+        for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+            for (unsigned lane = 0; lane < kLanes; ++lane) lanes.samples[t][lane] = in[lane < count ? lane : 0][t];
+        }
+        // The first sample: every lane's starts, from its own band of
+        // step indexes and its own header predictors, where its decoders
+        // agree; the lower header's codes before the upper's. Unused lanes
+        // repeat the first.
+        alignas(32) std::int32_t lowest[kMostLanes], highest[kMostLanes], lower[kMostLanes], upper[kMostLanes];
+        alignas(32) std::int32_t withUpper[kMostLanes], runningPredictor[kMostLanes], runningIndex[kMostLanes];
+        std::int32_t first = kStates, last = -1;
+        for (unsigned lane = 0; lane < kLanes; ++lane) {
+            const unsigned from = lane < count ? lane : 0;
+            const StartBand band = StartBandOf(in[from]);
+            lowest[lane] = band.lowest;
+            highest[lane] = band.highest;
+            lower[lane] = band.lower;
+            upper[lane] = band.headers == 2 ? band.lower + 128 : band.lower;
+            withUpper[lane] = band.headers == 2 ? -1 : 0;
+            runningPredictor[lane] = chains[from]->before.predictor;
+            runningIndex[lane] = chains[from]->before.stepIndex;
+            first = band.lowest < first ? band.lowest : first;
+            last = band.highest > last ? band.highest : last;
+        }
+        V best;
+        {
+            const V sample = S::Load(lanes.samples[0]);
+            const V lowerPredictor = S::Load(lower), upperPredictor = S::Load(upper), hasUpper = S::Load(withUpper);
+            const V lowestIndex = S::Load(lowest), highestIndex = S::Load(highest);
+            const V running = S::Load(runningPredictor), runningAt = S::Load(runningIndex);
+            for (std::int32_t index = first; index <= last; ++index) {
+                const V at = S::Set1(index);
+                const V inBand = S::AndNot(S::Or(S::Greater(lowestIndex, at), S::Greater(at, highestIndex)), S::Set1(-1));
+                const V sameIndex = S::Equal(runningAt, at);
+                const V lowerError = S::Blend(S::Set1(kDead), S::Zero(), Agrees(lowerPredictor, running, sameIndex, inBand));
+                const V upperError =
+                    S::Blend(S::Set1(kDead), S::Zero(), S::And(hasUpper, Agrees(upperPredictor, running, sameIndex, inBand)));
+                Moves moves = Extend(index, at, lowerPredictor, lowerError, sample);
+                const Moves upperMoves = Extend(index, S::Or(at, S::Set1(kUpperHeader)), upperPredictor, upperError, sample);
+                for (unsigned move = 0; move < kMoves; ++move) Take(moves.move[move], upperMoves.move[move]);
+                if (index >= kClippedRaises) Take(moves.top, upperMoves.top);
+                Keep(index, moves, lanes);
+            }
+            Advance(0, first, last, best, lanes);
+        }
+        for (unsigned t = 1; t < kFramesPerPacket; ++t) {
+            const V sample = S::Load(lanes.samples[t]);
+            // Only the live states are extended, and bound the next ones.
+            std::int32_t liveFirst = kStates, liveLast = -1;
+            for (std::int32_t index = first; index <= last; ++index) {
+                V error;
+                if (!Settle(index, best, error, lanes)) {
+                    for (unsigned move = 0; move < kMoves; ++move) S::Store(lanes.moveError[move][index], error);
+                    if (index >= kClippedRaises) S::Store(lanes.topError[index - kClippedRaises], error);
+                    continue;
+                }
+                liveFirst = index < liveFirst ? index : liveFirst;
+                liveLast = index;
+                Keep(index, Extend(index, S::Set1(index), S::Load(lanes.predictor[index]), error, sample), lanes);
+            }
+            first = liveFirst;
+            last = liveLast;
+            Advance(t, first, last, best, lanes);
+        }
+        for (std::int32_t index = first; index <= last; ++index) {
+            V error;
+            Settle(index, best, error, lanes);
+            S::Store(lanes.error[index], error);
+        }
+        for (unsigned lane = 0; lane < count; ++lane) {
+            std::int32_t state = first;
+            while (lanes.error[state][lane] != 0) ++state;  // the best is 0, at the lowest index first
+            TraceBack(in[lane][0], state, [&](unsigned t, std::int32_t at) { return lanes.steps[t][at][lane]; },
+                      *chains[lane]);
+        }
+    }
+
+    // The search of every chain, kLanes at a time; the rest, fewer, in
+    // lanes of their own. Lanes search the union of their live states, so
+    // chains whose starts lie near one another share a group: by blocks,
+    // in the order of the step index that fits their largest change.
+    QORA_KERNEL static void SearchAll(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                                      Trellis& trellis) {
+        constexpr std::size_t kBlock = 64;
+        std::int32_t in[kMostLanes][kFramesPerPacket];
+        Chain* group[kMostLanes];
+        std::uint32_t order[kBlock];  // the fitted step index << 8 | the chain in the block
+        for (std::size_t block = 0; block < count; block += kBlock) {
+            const unsigned size = count - block < kBlock ? unsigned(count - block) : unsigned(kBlock);
+            for (unsigned k = 0; k < size; ++k) {
+                const Chain& chain = chains[block + k];
+                std::int32_t previous = samples[chain.firstSample], largest = 0;
+                for (unsigned t = 1; t < kFramesPerPacket; ++t) {
+                    const std::int32_t sample = samples[chain.firstSample + std::size_t(t) * stride];
+                    const std::int32_t change = sample > previous ? sample - previous : previous - sample;
+                    largest = change > largest ? change : largest;
+                    previous = sample;
+                }
+                order[k] = std::uint32_t(FittedStepIndex(largest)) << 8 | k;
+            }
+            std::sort(order, order + size);
+            for (unsigned k = 0; k < size; k += kLanes) {
+                const unsigned lanesUsed = size - k < kLanes ? size - k : kLanes;
+                for (unsigned lane = 0; lane < lanesUsed; ++lane) {
+                    group[lane] = &chains[block + (order[k + lane] & 0xFF)];
+                    for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+                        in[lane][t] = samples[group[lane]->firstSample + std::size_t(t) * stride];
+                    }
+                }
+                Search(in, group, lanesUsed, trellis);
+                for (unsigned lane = 0; lane < lanesUsed; ++lane) FinishChain(in[lane], *group[lane]);
+            }
+        }
+    }
+};
+
+}  // namespace search
+}  // namespace ima4
+}  // namespace platform
