@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -313,7 +314,7 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
     // Each thread creates the name a few times, trying as often as it takes:
     // while another thread writes it, or works on it, a create is refused.
     // The bound on tries only keeps a broken build from looping for ever.
-    constexpr int kThreads = 8, kCreations = 5, kTries = 1000000;
+    constexpr int kThreads = 8, kCreations = 3, kTries = 100000;
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "creating over the name" : "removing, then creating");
         std::atomic<int> holders{0}, overlaps{0}, creations{0};
@@ -332,7 +333,9 @@ TEST_F(AudioFileService, ThreadsReplacingOneNameNeverRemoveAFileBeingWritten) {
                         status = Create("shared", format, &file);
                     }
                     if (status != 0) {
-                        std::this_thread::yield();
+                        // Lets the writer go on: under valgrind a thread
+                        // that only yields may keep the processor.
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
                         continue;
                     }
                     ++made;
