@@ -83,14 +83,28 @@ bool ReadSmallFile(int directory, const std::string& name, std::vector<std::uint
     return size <= kLimit;
 }
 
+bool OwnedBySelf(int directory, const std::string& name) {
+    struct stat status;
+    return RetryOnInterrupt([&] { return Os().fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+           status.st_uid == geteuid();
+}
+
 // Completes a record whose writer died after its commit: each later file
 // still under its hidden name goes to its own name, where that still holds
 // what the writer found there. False when one cannot: the token's files
 // then stay, so that the new data is never removed while its sidecar stands.
-bool CompleteCommitted(int directory, const std::string& token, std::vector<Placement>& placements) {
+bool CompleteCommitted(int directory, const std::string& token, const std::string& record,
+                       std::vector<Placement>& placements) {
     std::string madeToken;
     for (const Placement& file : placements) {
         if (!HiddenToken(file.made, &madeToken) || madeToken != token) return false;  // not this writer's files
+    }
+    // Only a record of this user's, and files of its own, are acted on: a
+    // record another user left in a shared directory (a sticky /tmp) would
+    // otherwise have a process of more rights move files at its word.
+    if (!OwnedBySelf(directory, record)) return false;
+    for (const Placement& file : placements) {
+        if (Exists(directory, file.made) && !OwnedBySelf(directory, file.made)) return false;
     }
     if (placements.empty() || !Holds(directory, placements[0].name, placements[0].identity, Expect::Anything)) {
         return true;  // never committed: everything of the token goes
@@ -150,7 +164,7 @@ void SweepToken(int directory, const std::string& token, std::vector<std::string
         std::vector<std::uint8_t> bytes;
         std::vector<Placement> placements;
         if (ReadSmallFile(directory, record, &bytes) && DecodePlacementRecord(bytes, &placements) &&
-            !CompleteCommitted(directory, token, placements)) {
+            !CompleteCommitted(directory, token, record, placements)) {
             return;
         }
     }

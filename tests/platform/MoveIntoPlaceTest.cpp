@@ -19,6 +19,7 @@
 #include "platform/fileio/Replacement.h"
 #include "platform/fileio/Sweep.h"
 #include "platform/fileio/SystemCalls.h"
+#include "tests/support/CannotRun.h"
 #include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
@@ -143,6 +144,46 @@ TEST(MoveIntoPlace, AKillAtAnySystemCallLeavesTheEarlierPairOrTheNewOnceSwept) {
             }
         }
     }
+}
+
+// A commit record another user left (a sticky /tmp shared with a hostile
+// user) is never acted on by a sweep of more rights: nothing is moved to a
+// name at its word.
+TEST(MoveIntoPlace, ASweepNeverCompletesAnotherUsersRecord) {
+    if (geteuid() != 0) QORA_CANNOT_RUN("giving files to another user needs root");
+    g_exchanges = g_links = true;
+    test_support::TempDir dir;
+    const auto arrange = [&] {
+        for (const std::string& name : HiddenLeft(dir.path())) unlink((dir / name).c_str());
+        test_support::WriteFile(dir / "out", "old data");
+        test_support::WriteFile(dir / "._out", "old side");
+    };
+    int calls = 0;
+    for (int run = 0; run < 4; ++run) {
+        arrange();
+        calls = std::max(calls, MovePair(dir.path(), 0));
+    }
+    int withRecord = 0;
+    for (int killAt = 1; killAt <= calls; ++killAt) {
+        SCOPED_TRACE(testing::Message() << "killed before call " << killAt << " of " << calls);
+        arrange();
+        const int outcome = MovePair(dir.path(), killAt);
+        ASSERT_TRUE(outcome == -SIGKILL || outcome < killAt) << outcome;
+        const std::vector<std::string> hidden = HiddenLeft(dir.path());
+        for (const std::string& name : hidden) ASSERT_EQ(lchown((dir / name).c_str(), 65534, 65534), 0);
+        if (std::any_of(hidden.begin(), hidden.end(), [](const std::string& name) { return platform::IsCommitRecordName(name); })) {
+            ++withRecord;
+        }
+        const std::string before = Contents(dir / "out") + "|" + Contents(dir / "._out");
+        ASSERT_EQ(test_support::InChild([&] {
+                      const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                      platform::SweepDeadFiles(fd);
+                      return 0;
+                  }),
+                  0);
+        EXPECT_EQ(Contents(dir / "out") + "|" + Contents(dir / "._out"), before) << "nothing moved at its word";
+    }
+    EXPECT_GT(withRecord, 0) << "some kills left a record";
 }
 
 }  // namespace
