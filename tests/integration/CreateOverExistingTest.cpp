@@ -34,20 +34,13 @@ using namespace test_support;
 
 namespace {
 
+using test_support::Entries;
+using test_support::Snap;
+using test_support::Snapshot;
+
 const FourCC kBoth[] = {QORA_FOURCC_CAF, QORA_FOURCC_SD2};
 
 const char* Name(FourCC code) { return code == QORA_FOURCC_CAF ? "CAF" : "SD2"; }
-
-std::vector<std::string> Entries(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
-        }
-        closedir(listing);
-    }
-    return names;
-}
 
 mode_t TypeAt(const std::string& path) {
     struct stat status;
@@ -55,16 +48,6 @@ mode_t TypeAt(const std::string& path) {
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
-
-// Every entry of a directory and its bytes.
-using Snapshot = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
-Snapshot Snap(const std::string& directory) {
-    std::vector<std::string> names = Entries(directory);
-    std::sort(names.begin(), names.end());
-    Snapshot snapshot;
-    for (const std::string& name : names) snapshot.emplace_back(name, ReadFile(directory + "/" + name));
-    return snapshot;
-}
 
 class CreateOverExisting : public testing::Test {
 protected:

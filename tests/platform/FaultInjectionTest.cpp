@@ -122,18 +122,6 @@ void InstallCombinedFailure(int cutFailures) {
     };
 }
 
-AudioStreamBasicDescription Pcm(bool bigEndian) {
-    AudioStreamBasicDescription format{};
-    format.mSampleRate = 22050;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = bigEndian ? 14 : 12;
-    format.mChannelsPerFrame = 2;
-    format.mBitsPerChannel = 16;
-    format.mBytesPerFrame = format.mBytesPerPacket = 4;
-    format.mFramesPerPacket = 1;
-    return format;
-}
-
 struct Outcome {
     bool created = false;
     std::vector<std::size_t> accepted;  // the chunks whose write succeeded
@@ -156,13 +144,13 @@ protected:
     // Creates `name` and sets the client format. With `over`, as the
     // converters do: exclusively, and when the name is taken, replacing.
     OSStatus Create(std::uint32_t type, const std::string& name, bool over, ExtAudioFileRef* handle) {
-        AudioStreamBasicDescription file = Pcm(true);
+        AudioStreamBasicDescription file = StereoPcm16(true);
         if (type == kAudioFileCAFType) {
             file.mFormatID = kAudioFormatAppleIMA4;
             std::uint32_t size = 40;
             AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &file);
         }
-        const AudioStreamBasicDescription client = Pcm(type == kAudioFileSoundDesigner2Type);
+        const AudioStreamBasicDescription client = StereoPcm16(type == kAudioFileSoundDesigner2Type);
         CFStringRef string = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
         OSStatus status = ExtAudioFileCreateNew(&parent, string, type, &file, nullptr, handle);
         if (over && status == dupFNErr) {

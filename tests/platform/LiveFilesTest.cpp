@@ -33,7 +33,10 @@
 
 namespace {
 
+using test_support::Entries;
 using test_support::ReadFile;
+using test_support::Snap;
+using test_support::Snapshot;
 
 // One byte from one process to another, or the end of the pipe when the
 // giver is gone: the only way these tests let one process wait for another.
@@ -209,30 +212,16 @@ struct Type {
 };
 constexpr Type kTypes[] = {{"SD2", kAudioFileSoundDesigner2Type}, {"CAF", kAudioFileCAFType}};
 
-// 16-bit stereo at 22.05 kHz: the host's little-endian frames for CAF, the
-// file's own big-endian ones for SD2.
-AudioStreamBasicDescription Pcm(bool bigEndian) {
-    AudioStreamBasicDescription format{};
-    format.mSampleRate = 22050;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = bigEndian ? 14 : 12;
-    format.mChannelsPerFrame = 2;
-    format.mBitsPerChannel = 16;
-    format.mBytesPerFrame = format.mBytesPerPacket = 4;
-    format.mFramesPerPacket = 1;
-    return format;
-}
-
 // Creates `name` in `where` and sets the client format; where the name is
 // taken and `over` is set, replaces it, as the converters do.
 OSStatus Create(const FSRef& where, std::uint32_t type, const std::string& name, bool over, ExtAudioFileRef* handle) {
-    AudioStreamBasicDescription file = Pcm(true);
+    AudioStreamBasicDescription file = StereoPcm16(true);
     if (type == kAudioFileCAFType) {
         file.mFormatID = kAudioFormatAppleIMA4;
         std::uint32_t size = 40;
         AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &file);
     }
-    const AudioStreamBasicDescription client = Pcm(type == kAudioFileSoundDesigner2Type);
+    const AudioStreamBasicDescription client = StereoPcm16(type == kAudioFileSoundDesigner2Type);
     *handle = nullptr;
     CFStringRef string = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
     OSStatus status = ExtAudioFileCreateNew(&where, string, type, &file, nullptr, handle);
@@ -268,18 +257,6 @@ int WriteWhole(const FSRef& where, std::uint32_t type, const std::string& name, 
     return ExtAudioFileDispose(handle) == 0 ? 0 : 3;
 }
 
-std::vector<std::string> Entries(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
-        }
-        closedir(listing);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The library's names for files in passing, and their sidecars.
 std::vector<std::string> HiddenEntries(const std::string& directory) {
     std::vector<std::string> hidden;
@@ -287,14 +264,6 @@ std::vector<std::string> HiddenEntries(const std::string& directory) {
         if (name.rfind(".qora-", 0) == 0 || name.rfind("._.qora-", 0) == 0) hidden.push_back(name);
     }
     return hidden;
-}
-
-// Every entry of a directory and its bytes.
-using Snapshot = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
-Snapshot Snap(const std::string& directory) {
-    Snapshot snapshot;
-    for (const std::string& name : Entries(directory)) snapshot.emplace_back(name, ReadFile(directory + "/" + name));
-    return snapshot;
 }
 
 class LiveFiles : public WithServiceDirectory {

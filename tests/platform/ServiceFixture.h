@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/AudioToolbox.h"
 #include "platform/CoreFoundation.h"
 #include "platform/fileio/SystemCalls.h"
 #include "tests/support/TempDir.h"
@@ -18,6 +19,20 @@ inline bool ResolveDirectory(const std::string& path, FSRef* directory) {
     CFRelease(url);
     CFRelease(string);
     return resolved;
+}
+
+// 16-bit stereo at 22.05 kHz: the host's little-endian frames for CAF, the
+// file's own big-endian ones for SD2.
+inline AudioStreamBasicDescription StereoPcm16(bool bigEndian) {
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = 22050;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = bigEndian ? 14 : 12;
+    format.mChannelsPerFrame = 2;
+    format.mBitsPerChannel = 16;
+    format.mBytesPerFrame = format.mBytesPerPacket = 4;
+    format.mFramesPerPacket = 1;
+    return format;
 }
 
 class WithServiceDirectory : public testing::Test {

@@ -1,10 +1,13 @@
 #include "tests/support/TempDir.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -62,6 +65,24 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
         std::fclose(file);
     }
     return bytes;
+}
+
+std::vector<std::string> Entries(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Snapshot Snap(const std::string& directory) {
+    Snapshot snapshot;
+    for (const std::string& name : Entries(directory)) snapshot.emplace_back(name, ReadFile(directory + "/" + name));
+    return snapshot;
 }
 
 }  // namespace test_support

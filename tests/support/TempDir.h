@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -40,5 +41,12 @@ private:
 bool Exists(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 std::vector<std::uint8_t> ReadFile(const std::string& path);  // empty when it cannot be read
+
+// The entries of `directory` but "." and "..", in sorted order.
+std::vector<std::string> Entries(const std::string& directory);
+
+// Every entry of a directory and its bytes, in sorted order.
+using Snapshot = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+Snapshot Snap(const std::string& directory);
 
 }  // namespace test_support
