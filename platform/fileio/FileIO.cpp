@@ -41,8 +41,7 @@ int OutputFile::CreateHidden(int directory, const std::string& extension, std::s
     return error;
 }
 
-int OutputFile::Create(int directory, const std::string& name) {
-    Close();
+int CreateHeldFile(int directory, const std::string& name, int* held, FileIdentity* identity) {
     // Made without a name, held, then linked in: no one ever sees it unheld.
     int descriptor = RetryOnInterrupt(
         [&] { return Os().openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode); });
@@ -58,15 +57,13 @@ int OutputFile::Create(int directory, const std::string& name) {
         if (RetryOnInterrupt([&] {
                 return Os().linkat(AT_FDCWD, path, directory, name.c_str(), AT_SYMLINK_FOLLOW);
             }) == 0) {
-            if (!IdentityOfDescriptor(descriptor, &m_identity)) {
+            if (!IdentityOfDescriptor(descriptor, identity)) {
                 const int error = errno;
                 Os().close(descriptor);
                 RemoveFile(directory, name);
                 return error;
             }
-            m_descriptor = descriptor;
-            m_size = 0;
-            m_endUnsure = false;
+            *held = descriptor;
             return 0;
         }
         const int error = errno;
@@ -85,12 +82,12 @@ int OutputFile::Create(int directory, const std::string& name) {
     // between the open and the lock removes it, and another name is drawn.
     struct stat atName;
     int error = HoldAsWriter(descriptor) != 0 ? EAGAIN : 0;
-    if (error == 0 && !IdentityOfDescriptor(descriptor, &m_identity)) error = errno;
+    if (error == 0 && !IdentityOfDescriptor(descriptor, identity)) error = errno;
     bool nameHoldsAnother = false;
     if (error == 0) {
         if (RetryOnInterrupt([&] { return Os().fstatat(directory, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW); }) != 0) {
             error = errno == ENOENT ? EAGAIN : errno;
-        } else if (IdentityOf(atName) != m_identity) {
+        } else if (IdentityOf(atName) != *identity) {
             error = EAGAIN;
             nameHoldsAnother = true;
         }
@@ -101,6 +98,14 @@ int OutputFile::Create(int directory, const std::string& name) {
         if (!nameHoldsAnother) RemoveFile(directory, name);
         return error;
     }
+    *held = descriptor;
+    return 0;
+}
+
+int OutputFile::Create(int directory, const std::string& name) {
+    Close();
+    int descriptor = -1;
+    if (const int error = CreateHeldFile(directory, name, &descriptor, &m_identity)) return error;
     m_descriptor = descriptor;
     m_size = 0;
     m_endUnsure = false;

@@ -63,6 +63,13 @@ private:
     bool m_endUnsure = false;  // a failed write's bytes may stand after m_size
 };
 
+// Creates the free hidden name `name` in `directory` as OutputFile::Create
+// does, held as its writer's: 0 with the descriptor, open for reading and
+// writing, in `*held` and the file's identity; else an errno value (EEXIST,
+// EAGAIN when a sweep held it meanwhile) and nothing made. For a writer that
+// writes through the descriptor itself (qoraconv hands it to libsndfile).
+int CreateHeldFile(int directory, const std::string& name, int* held, FileIdentity* identity);
+
 // Removes `name` from `directory`, ignoring a name that is already gone.
 void RemoveFile(int directory, const std::string& name);
 

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fileio/LiveLock.h"
+#include "platform/fileio/FileIO.h"
+#include "tools/qoraconv/files/PathNames.h"
 #include "tools/qoraconv/writing/AudioSink.h"
 
 namespace {
@@ -254,16 +255,16 @@ std::unique_ptr<AudioSink> CreateSndfileSink(int majorFormat, const std::string&
                                              std::string* error) {
     SF_INFO info;
     if (!ChooseFormat(majorFormat, shape, &info, error)) return nullptr;
-    // The mode is the usual one for a new file, as the process's umask leaves it.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;  // the system's reason in errno, `error` left empty
-    // Held as its writer's, then checked to be still the file at the name: a
-    // sweep may have held and removed it in the moment before.
-    struct stat opened, named;
-    if (platform::HoldAsWriter(fd) != 0 || fstat(fd, &opened) != 0 || lstat(path.c_str(), &named) != 0 ||
-        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-        close(fd);
-        errno = EAGAIN;
+    // Made as the library makes its files: held as its writer's before any
+    // other program can see it, with the usual mode the umask leaves.
+    const int directory = open(DirectoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return nullptr;  // the system's reason in errno, `error` left empty
+    int fd = -1;
+    platform::FileIdentity identity;
+    const int created = platform::CreateHeldFile(directory, BaseName(path), &fd, &identity);
+    close(directory);
+    if (created != 0) {
+        errno = created;
         return nullptr;
     }
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
