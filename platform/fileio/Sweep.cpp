@@ -149,11 +149,17 @@ void SweepToken(int directory, const std::string& token, std::vector<std::string
         const std::string name = names[i];
         const Kind kind = KindAt(directory, name);
         if (kind == Kind::Other) return;  // not a file of ours
-        if (kind == Kind::Regular) {
+        // A second name of a file already held (a pair whose earlier files
+        // were hard links of each other) is held already: a second hold
+        // would only meet the first one's lock.
+        const bool heldAlready = std::any_of(holds.begin(), holds.end(), [&](const std::unique_ptr<RemovalHold>& hold) {
+            return hold->StillAt(directory, name);
+        });
+        if (kind == Kind::Regular && !heldAlready) {
             holds.push_back(std::make_unique<RemovalHold>(directory, name));
             if (!holds.back()->dead()) return;
-            if (IsCommitRecordName(name)) records.push_back(name);
         }
+        if (kind == Kind::Regular && IsCommitRecordName(name)) records.push_back(name);
         for (const std::string& companion : CompanionsOf(name)) {
             if (std::find(names.begin(), names.end(), companion) == names.end() && Exists(directory, companion)) {
                 names.push_back(companion);

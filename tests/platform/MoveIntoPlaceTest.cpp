@@ -146,6 +146,21 @@ TEST(MoveIntoPlace, AKillAtAnySystemCallLeavesTheEarlierPairOrTheNewOnceSwept) {
     }
 }
 
+// What a writer killed after swapping out two earlier files that were hard
+// links of one another leaves: two names of one dead file, and its record.
+// The sweep holds the file once and clears all of it.
+TEST(MoveIntoPlace, ASweepClearsTwoNamesOfOneDeadFile) {
+    test_support::TempDir dir;
+    const std::string base = platform::NewHiddenName();
+    test_support::WriteFile(dir / (base + ".0"), "earlier, linked twice");
+    ASSERT_EQ(link((dir / (base + ".0")).c_str(), (dir / (base + ".1")).c_str()), 0);
+    test_support::WriteFile(dir / platform::CommitRecordName(base), "");
+    const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    platform::SweepDeadFiles(fd);
+    close(fd);
+    EXPECT_TRUE(HiddenLeft(dir.path()).empty());
+}
+
 // A commit record another user left (a sticky /tmp shared with a hostile
 // user) is never acted on by a sweep of more rights: nothing is moved to a
 // name at its word.
