@@ -270,6 +270,13 @@ ours_left() { ls -A "$1" | grep -e '^\.qora-' -e '^\._\.qora-'; }
 # a signal removes only what this process made: an output that another
 # program finished meanwhile under the same name stays
 ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=0.5" -ac 2 -c:a pcm_s16le short.wav
+# an output under a name of the kind given to files in passing, which the
+# next conversion there would clear away, is refused before anything is made
+err=$("$qoraconv" convert short.wav -o ".qora-0123456789abcdef.wav" 2>&1 >/dev/null); status=$?
+check "an output named as a file in passing: refused" test $status -eq 1
+check "an output named as a file in passing: says why" contains "$err" "files in passing"
+check "an output named as a file in passing: nothing made" test ! -e ".qora-0123456789abcdef.wav"
+
 # a replaced output keeps the earlier file's mode, owner, group and extended
 # attributes; another hard link keeps the earlier audio, and is named
 for format in caf sd2 wav; do

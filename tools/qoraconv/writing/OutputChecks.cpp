@@ -86,6 +86,12 @@ bool LeadsIntoProc(std::string file) {
 std::string CreateObstacle(const std::string& path, const OutputKind& kind) {
     const std::string name = BaseName(path);
     const std::string directory = DirectoryPart(path);
+    // A file under such a name is taken for one in passing, and cleared by
+    // the next conversion or create in the directory once no one holds it.
+    if (IsWorkingName(path)) {
+        return "'" + name + "' is a name of the kind qoraconv and the plug-in give files in passing, which are "
+               "cleared away: choose another name";
+    }
     // The plug-in is given the working name beside the output, never the
     // output's own name, which may be any bytes.
     const std::size_t pluginPath = JoinPath(directory, BaseName(WorkingNameBeside(path))).size();
