@@ -48,10 +48,11 @@ bool Sse41Runs();  // x86 with SSE4.1: four at a time
 void SearchChainsSse41(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
                        search::Trellis& trellis);
 
-// The fastest path this processor runs.
+// The fastest path this processor runs: for a few chains (a packet
+// searched again, say) the narrower lanes, whose rows cost less.
 inline void SearchChains(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
                          search::Trellis& trellis) {
-    if (Avx2Runs()) {
+    if (Avx2Runs() && (count > 4 || !Sse41Runs())) {
         SearchChainsAvx2(samples, stride, chains, count, trellis);
     } else if (Sse41Runs()) {
         SearchChainsSse41(samples, stride, chains, count, trellis);

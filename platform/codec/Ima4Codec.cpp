@@ -7,6 +7,7 @@
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Quantizer.h"
 #include "platform/codec/Ima4StateSearch.h"
+#include "platform/codec/SearchThreads.h"
 
 namespace platform {
 namespace ima4 {
@@ -41,8 +42,10 @@ std::int64_t SettleLastSample(Chain& chain, std::int32_t sample, const ChannelSt
 
 }  // namespace
 
-Encoder::Encoder(unsigned channels)
-    : m_running(channels, ChannelState{0, 0}), m_trellis(std::make_unique<search::Trellis>()) {}  // what a decoder holds before the first packet
+Encoder::Encoder(unsigned channels, unsigned searchWorkers)
+    : m_running(channels, ChannelState{0, 0}),  // what a decoder holds before the first packet
+      m_trellis(std::make_unique<search::Trellis>()),
+      m_searchWorkers(searchWorkers) {}
 
 Encoder::~Encoder() = default;
 
@@ -62,21 +65,39 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
     }
 
     // Every packet's every channel searched on its own.
-    SearchChains(frames, channelCount, m_chains.data(), m_chains.size(), *m_trellis);
+    SearchChainsInParallel(frames, channelCount, m_chains.data(), m_chains.size(), *m_trellis, m_searchWorkers);
 
     // Then in order, where the decoders would not agree at a later packet:
     // its predecessor's last sample settled differently, or the packet
     // searched again from the starts they agree on, whichever costs less
     // (on near silence, where both end at the smallest step, the second).
+    // The searches again come first, all at once, each from its
+    // predecessor's end as searched; one whose predecessor comes to end
+    // elsewhere is searched again from there in its turn.
+    m_again.clear();
+    for (std::size_t k = channelCount; k < m_chains.size(); ++k) {
+        const Chain& previous = m_chains[k - channelCount];
+        if (quantizer::DecodersAgree(previous.end, m_chains[k].start)) continue;
+        m_again.push_back(m_chains[k]);
+        m_again.back().before = previous.end;
+    }
+    SearchChainsInParallel(frames, channelCount, m_again.data(), m_again.size(), *m_trellis, m_searchWorkers);
+    std::size_t again = 0;
     for (std::size_t k = channelCount; k < m_chains.size(); ++k) {
         Chain& chain = m_chains[k];
         Chain& previous = m_chains[k - channelCount];
         if (quantizer::DecodersAgree(previous.end, chain.start)) continue;
         Chain settled = previous;
         const std::int64_t settling = SettleLastSample(settled, frames[chain.firstSample - channelCount], chain.start);
-        Chain searched = chain;
-        searched.before = previous.end;
-        SearchChains(frames, channelCount, &searched, 1, *m_trellis);
+        while (again < m_again.size() && m_again[again].firstSample < chain.firstSample) ++again;
+        const bool searchedAlready = again < m_again.size() && m_again[again].firstSample == chain.firstSample &&
+                                     m_again[again].before.predictor == previous.end.predictor &&
+                                     m_again[again].before.stepIndex == previous.end.stepIndex;
+        Chain searched = searchedAlready ? m_again[again] : chain;
+        if (!searchedAlready) {
+            searched.before = previous.end;
+            SearchChains(frames, channelCount, &searched, 1, *m_trellis);
+        }
         if (std::int64_t(searched.error) - std::int64_t(chain.error) < settling) {
             chain = searched;
         } else {

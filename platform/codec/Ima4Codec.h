@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/codec/Ima4Tables.h"
+#include "platform/codec/SearchThreads.h"
 
 namespace platform {
 namespace ima4 {
@@ -68,9 +69,12 @@ struct Trellis;
 // last sample of the packet before is encoded again to lead elsewhere; for
 // the first packet of a call, whose predecessor is already out, the search
 // takes only starts the decoders agree on.
+//
+// The search of a batch runs on up to `searchWorkers` threads, all joined
+// before EncodePackets returns; the bytes do not depend on how many.
 class Encoder {
 public:
-    explicit Encoder(unsigned channels);
+    explicit Encoder(unsigned channels, unsigned searchWorkers = SearchWorkers());
     ~Encoder();
 
     unsigned channels() const { return unsigned(m_running.size()); }
@@ -91,7 +95,9 @@ private:
     std::vector<ChannelState> m_running;
     // Reused from call to call.
     std::vector<Chain> m_chains;  // packet by packet, channel by channel
+    std::vector<Chain> m_again;   // those searched again, in the same order
     std::unique_ptr<search::Trellis> m_trellis;  // the search's working memory, some 140 KB
+    unsigned m_searchWorkers;
 };
 
 }  // namespace ima4

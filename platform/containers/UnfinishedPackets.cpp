@@ -8,14 +8,16 @@ namespace platform {
 
 namespace {
 
-// Packets are encoded together and written at once, as many as make up to
-// 32 packets or 64 Ki samples (at least one).
+// Packets are encoded together and written at once: 32 packets, or as many
+// whole ones as a write brings, up to 64 Ki samples (at least one packet).
+// A large batch keeps the search's threads busy; a small one keeps the
+// samples held by small writes few.
 constexpr unsigned kBatchPackets = 32;
-constexpr std::size_t kBatchSamples = 65536;
+constexpr std::size_t kMostBatchSamples = 65536;
 
-unsigned BatchPackets(unsigned channels) {
-    const std::size_t packets = kBatchSamples / ima4::kFramesPerPacket / channels;  // divided, never multiplied
-    return unsigned(std::max<std::size_t>(1, std::min<std::size_t>(kBatchPackets, packets)));
+unsigned MostBatchPackets(unsigned channels) {
+    const std::size_t packets = kMostBatchSamples / ima4::kFramesPerPacket / channels;  // divided, never multiplied
+    return unsigned(std::max<std::size_t>(1, packets));
 }
 
 // The earlier sample of a pair in the low nibble.
@@ -28,10 +30,21 @@ void SetNibble(std::uint8_t* block, unsigned position, unsigned nibble) {
 
 UnfinishedPackets::UnfinishedPackets(unsigned channels, const std::vector<ima4::ChannelState>& start)
     : m_channels(channels),
-      m_batchPackets(BatchPackets(channels)),
+      m_mostBatchPackets(MostBatchPackets(channels)),
+      m_leastBatchPackets(std::min(kBatchPackets, m_mostBatchPackets)),
+      m_batchPackets(m_leastBatchPackets),
       m_packetBytes(std::size_t(ima4::kBytesPerChannelPacket) * channels),
       m_heldSamples(std::size_t(m_batchPackets) * ima4::kFramesPerPacket * channels),
       m_causal(start) {}
+
+void UnfinishedPackets::WidenBatch(std::uint64_t frames) {
+    const std::uint64_t whole = (m_heldFrames + frames) / ima4::kFramesPerPacket;
+    const unsigned wanted = unsigned(std::min<std::uint64_t>(m_mostBatchPackets, whole));
+    if (wanted <= m_batchPackets) return;
+    const std::size_t samples = std::size_t(wanted) * ima4::kFramesPerPacket * m_channels;
+    if (m_heldSamples.size() < samples) m_heldSamples.resize(samples);  // kept for the writes to come
+    m_batchPackets = wanted;
+}
 
 void UnfinishedPackets::Take(const std::uint8_t* bytes, unsigned frames, const PcmLayout& layout) {
     ConvertToInt16(bytes, std::size_t(frames) * m_channels, layout,
@@ -115,12 +128,14 @@ void UnfinishedPackets::EncodeWithSearch(ima4::Encoder* encoder, std::vector<std
 }
 
 void UnfinishedPackets::StartNextBatch(const std::vector<ima4::ChannelState>& running) {
+    m_batchPackets = m_leastBatchPackets;
     m_heldFrames = m_causalFrames = 0;
     m_bytes.clear();
     m_causal = running;
 }
 
 void UnfinishedPackets::PutBack(unsigned heldFrames, const std::vector<ima4::ChannelState>& causal) {
+    m_batchPackets = m_leastBatchPackets;  // as between any two writes
     m_causal = causal;
     m_heldFrames = m_causalFrames = heldFrames;
     m_bytes.resize(std::size_t(PacketsFor(heldFrames)) * m_packetBytes);

@@ -1,0 +1,213 @@
+#include "platform/codec/SearchThreads.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "platform/codec/Ima4Chains.h"
+#include "platform/codec/Ima4StateSearch.h"
+
+namespace platform {
+namespace ima4 {
+
+namespace {
+
+// A part is one group of vector lanes; a batch is shared from two parts on
+// (waking a thread costs some 0.02 ms, a part's search some 0.05 ms).
+constexpr std::size_t kChainsPerPart = 8;
+constexpr std::size_t kLeastChainsToShare = 2 * kChainsPerPart;
+
+unsigned AskWorkers() {
+    if (const char* set = std::getenv("QORA_ENCODER_THREADS")) {
+        char* end = nullptr;
+        const long workers = std::strtol(set, &end, 10);
+        if (end != set && *end == '\0' && workers >= 1) {
+            return workers < long(kMostSearchWorkers) ? unsigned(workers) : kMostSearchWorkers;
+        }
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    const int count = CPU_COUNT(&allowed);
+    return count < 1 ? 1 : unsigned(count) < kMostSearchWorkers ? unsigned(count) : kMostSearchWorkers;
+}
+
+// One batch: its parts go to whichever thread asks next.
+struct Batch {
+    const std::int16_t* samples;
+    unsigned stride;
+    Chain* chains;
+    std::size_t count;
+    unsigned helpersWanted;  // threads besides the caller's
+    std::atomic<std::size_t> nextPart{0};
+
+    void SearchParts(search::Trellis& trellis) {
+        for (;;) {
+            const std::size_t first = nextPart.fetch_add(1, std::memory_order_relaxed) * kChainsPerPart;
+            if (first >= count) return;
+            SearchChains(samples, stride, chains + first, count - first < kChainsPerPart ? count - first : kChainsPerPart,
+                         trellis);
+        }
+    }
+};
+
+class Pool;
+// Read by the fork handlers, which outlive no library but may outlive the
+// pool by a moment while the library is unloaded.
+std::atomic<Pool*> g_pool{nullptr};
+
+class Pool {
+public:
+    Pool() noexcept {
+        g_pool.store(this);
+        // Without its handlers a fork could find a lock held for ever: no threads then.
+        m_forkSafe = pthread_atfork(&Pool::BeforeFork, &Pool::AfterForkInParent, &Pool::AfterForkInChild) == 0;
+    }
+
+    ~Pool() {
+        g_pool.store(nullptr);
+        {
+            const std::lock_guard<std::mutex> hold(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        // A forked process has none of its parent's threads to join.
+        if (!m_forked.load()) {
+            for (unsigned k = 0; k < m_started; ++k) pthread_join(m_threads[k], nullptr);
+        }
+    }
+
+    // Searches `batch` with the calling thread and up to its helpersWanted
+    // threads; false, having searched nothing, where it cannot share.
+    bool Search(Batch& batch, search::Trellis& trellis) {
+        if (!m_forkSafe || m_forked.load()) return false;
+        std::unique_lock<std::mutex> one(m_batchMutex, std::try_to_lock);
+        if (!one.owns_lock()) return false;  // another encoder's batch has them
+        StartUpTo(batch.helpersWanted);
+        if (m_started == 0) return false;
+        {
+            const std::lock_guard<std::mutex> hold(m_mutex);
+            m_batch = &batch;
+            ++m_batchNumber;
+        }
+        m_wake.notify_all();
+        batch.SearchParts(trellis);
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_batch = nullptr;  // no thread joins it from now on
+        m_done.wait(hold, [this] { return m_helping == 0; });
+        return true;
+    }
+
+private:
+    struct Start {
+        Pool* pool;
+        search::Trellis* trellis;
+    };
+
+    // Under m_batchMutex. A thread that cannot be had, or its memory,
+    // leaves the batches to those there are.
+    void StartUpTo(unsigned helpers) {
+        while (m_started < helpers && m_started < kMostSearchWorkers - 1) {
+            std::unique_ptr<search::Trellis>& trellis = m_trellises[m_started];
+            if (!trellis) trellis.reset(new (std::nothrow) search::Trellis());
+            if (!trellis) return;
+            m_starts[m_started] = Start{this, trellis.get()};
+            if (pthread_create(&m_threads[m_started], nullptr, &Pool::Serve, &m_starts[m_started]) != 0) return;
+            ++m_started;
+        }
+    }
+
+    static void* Serve(void* start) {
+        const Start& mine = *static_cast<const Start*>(start);
+        mine.pool->ServeBatches(*mine.trellis);
+        return nullptr;
+    }
+
+    void ServeBatches(search::Trellis& trellis) {
+        std::uint64_t served = 0;
+        std::unique_lock<std::mutex> hold(m_mutex);
+        for (;;) {
+            m_wake.wait(hold, [&] {
+                return m_stopping || (m_batch != nullptr && m_batchNumber != served && m_helping < m_batch->helpersWanted);
+            });
+            if (m_stopping) return;
+            Batch& batch = *m_batch;
+            served = m_batchNumber;
+            ++m_helping;
+            hold.unlock();
+            batch.SearchParts(trellis);
+            hold.lock();
+            if (--m_helping == 0) m_done.notify_all();
+        }
+    }
+
+    // A fork waits for the batch in progress and finds every lock free; the
+    // child has no threads but the one that forked, and searches alone.
+    static void BeforeFork() {
+        if (Pool* pool = g_pool.load()) {
+            pool->m_batchMutex.lock();
+            pool->m_mutex.lock();
+        }
+    }
+    static void AfterForkInParent() {
+        if (Pool* pool = g_pool.load()) {
+            pool->m_mutex.unlock();
+            pool->m_batchMutex.unlock();
+        }
+    }
+    static void AfterForkInChild() {
+        if (Pool* pool = g_pool.load()) {
+            pool->m_forked.store(true);
+            pool->m_mutex.unlock();
+            pool->m_batchMutex.unlock();
+        }
+    }
+
+    std::mutex m_batchMutex;  // held by the batch that has the threads
+    std::mutex m_mutex;       // guards what follows
+    std::condition_variable m_wake, m_done;
+    Batch* m_batch = nullptr;
+    std::uint64_t m_batchNumber = 0;  // so that a thread serves each batch once
+    unsigned m_helping = 0;
+    bool m_stopping = false;
+    bool m_forkSafe = false;
+    std::atomic<bool> m_forked{false};
+    unsigned m_started = 0;  // under m_batchMutex
+    pthread_t m_threads[kMostSearchWorkers - 1];
+    Start m_starts[kMostSearchWorkers - 1];
+    std::unique_ptr<search::Trellis> m_trellises[kMostSearchWorkers - 1];
+};
+
+Pool& SharedPool() {
+    // A function's static: made at the first shared batch, destroyed, its
+    // threads joined, when the library is unloaded or the process ends.
+    static Pool pool;
+    return pool;
+}
+
+}  // namespace
+
+unsigned SearchWorkers() {
+    static const unsigned workers = AskWorkers();  // under the runtime's guard
+    return workers;
+}
+
+void SearchChainsInParallel(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
+                            search::Trellis& trellis, unsigned workers) {
+    if (workers > 1 && count >= kLeastChainsToShare) {
+        const std::size_t parts = (count + kChainsPerPart - 1) / kChainsPerPart;
+        const unsigned helpers = unsigned(parts - 1 < workers - 1 ? parts - 1 : workers - 1);
+        Batch batch{samples, stride, chains, count, helpers};
+        if (SharedPool().Search(batch, trellis)) return;
+    }
+    SearchChains(samples, stride, chains, count, trellis);
+}
+
+}  // namespace ima4
+}  // namespace platform
