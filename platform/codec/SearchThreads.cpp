@@ -77,11 +77,10 @@ public:
             m_stopping = true;
         }
         m_wake.notify_all();
-        // A forked process has none of its parent's threads to join.
-        if (!m_forked.load()) {
-            for (unsigned k = 0; k < m_started; ++k) pthread_join(m_threads[k], nullptr);
-        }
+        for (unsigned k = 0; k < m_started; ++k) pthread_join(m_threads[k], nullptr);
     }
+
+    bool forked() const { return m_forked.load(); }
 
     // Searches `batch` with the calling thread and up to its helpersWanted
     // threads; false, having searched nothing, where it cannot share.
@@ -184,11 +183,26 @@ private:
     std::unique_ptr<search::Trellis> m_trellises[kMostSearchWorkers - 1];
 };
 
-Pool& SharedPool() {
-    // A function's static: made at the first shared batch, destroyed, its
-    // threads joined, when the library is unloaded or the process ends.
-    static Pool pool;
-    return pool;
+// The pool is made at the first shared batch and destroyed, its threads
+// joined, when the library is unloaded or the process ends. A forked
+// process has none of its parent's threads, and its condition variables
+// still count them among their waiters, so that destroying them would wait
+// for ever: it leaves the pool to the end of the process.
+class SharedPoolHolder {
+public:
+    SharedPoolHolder() noexcept : m_pool(new (std::nothrow) Pool()) {}
+    ~SharedPoolHolder() {
+        if (m_pool && !m_pool->forked()) delete m_pool;
+    }
+    Pool* pool() const { return m_pool; }
+
+private:
+    Pool* m_pool;
+};
+
+Pool* SharedPool() {
+    static SharedPoolHolder holder;  // a function's static: made under the runtime's guard
+    return holder.pool();
 }
 
 }  // namespace
@@ -204,7 +218,8 @@ void SearchChainsInParallel(const std::int16_t* samples, unsigned stride, Chain*
         const std::size_t parts = (count + kChainsPerPart - 1) / kChainsPerPart;
         const unsigned helpers = unsigned(parts - 1 < workers - 1 ? parts - 1 : workers - 1);
         Batch batch{samples, stride, chains, count, helpers};
-        if (SharedPool().Search(batch, trellis)) return;
+        Pool* pool = SharedPool();
+        if (pool && pool->Search(batch, trellis)) return;
     }
     SearchChains(samples, stride, chains, count, trellis);
 }

@@ -1,0 +1,98 @@
+// The encoder's search on the library's threads: the bytes are those of the
+// calling thread alone, however many threads share a batch, however many
+// encoders ask for them at once, and in a process forked from one whose
+// threads were busy. Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/codec/Ima4Codec.h"
+#include "tests/support/Child.h"
+#include "tests/support/Sine.h"
+
+using namespace platform::ima4;
+using Samples = std::vector<std::int16_t>;
+
+namespace {
+
+constexpr std::size_t kPackets = 300;
+
+// Music-like tones, loud noise bursts and near silence by turns, so that
+// the parts of a batch cost unlike amounts and finish out of order.
+Samples Mixed(unsigned channels) {
+    std::mt19937 random(channels);
+    Samples source(64 * kPackets * channels);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const std::size_t frame = i / channels;
+        const unsigned channel = unsigned(i % channels);
+        double value = 9000 * test_support::Sine(frame * 0.013 * (channel + 1)) + 3000 * test_support::Sine(frame * 0.41);
+        if ((frame / 900 + channel) % 3 == 1) value = double(std::int16_t(random()));
+        if ((frame / 1300) % 4 == 3) value = double(int(random() % 5) - 2);
+        source[i] = std::int16_t(std::max(-32768.0, std::min(32767.0, std::floor(value + 0.5))));
+    }
+    return source;
+}
+
+std::vector<std::uint8_t> Encode(const Samples& source, unsigned channels, std::size_t packetsPerCall, unsigned workers) {
+    Encoder encoder(channels, workers);
+    std::vector<std::uint8_t> out(kPackets * encoder.PacketBytes());
+    for (std::size_t p = 0; p < kPackets; p += packetsPerCall) {
+        encoder.EncodePackets(&source[p * 64 * channels], std::min(packetsPerCall, kPackets - p),
+                              &out[p * encoder.PacketBytes()]);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Batches too small to share, of one part more than the threads, and of
+// many parts; several encoders at once, so that some batches find the
+// threads taken and search alone.
+TEST(Ima4SearchThreads, BytesAreThoseOfOneThreadWhoeverSharesTheBatch) {
+    for (unsigned channels : {1u, 2u, 6u}) {
+        const Samples source = Mixed(channels);
+        for (std::size_t packetsPerCall : {1u, 9u, 300u}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << packetsPerCall << " packets per call");
+            const std::vector<std::uint8_t> alone = Encode(source, channels, packetsPerCall, 1);
+            EXPECT_TRUE(Encode(source, channels, packetsPerCall, 2) == alone);
+            EXPECT_TRUE(Encode(source, channels, packetsPerCall, kMostSearchWorkers) == alone);
+            std::vector<std::vector<std::uint8_t>> together(4);
+            std::vector<std::thread> encoders;
+            for (auto& out : together) {
+                encoders.emplace_back([&] { out = Encode(source, channels, packetsPerCall, kMostSearchWorkers); });
+            }
+            for (std::thread& encoder : encoders) encoder.join();
+            for (const auto& out : together) EXPECT_TRUE(out == alone);
+        }
+    }
+}
+
+// A process forked while another thread's batch has the threads searches
+// alone, writes the same bytes, and ends without waiting for threads it
+// does not have.
+TEST(Ima4SearchThreads, AForkedProcessSearchesAloneAndEnds) {
+    const Samples source = Mixed(2);
+    const std::vector<std::uint8_t> alone = Encode(source, 2, kPackets, 1);
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop.load()) Encode(source, 2, kPackets, kMostSearchWorkers);
+    });
+    for (int fork = 0; fork < 5; ++fork) {
+        const int status = test_support::InChild([&] {
+            alarm(120);  // a child that waits for ever fails instead
+            const bool same = Encode(source, 2, kPackets, kMostSearchWorkers) == alone;
+            std::exit(same ? 0 : 1);  // the library's threads are put away at exit
+            return 1;
+        });
+        EXPECT_EQ(status, 0) << "fork " << fork;
+    }
+    stop.store(true);
+    busy.join();
+}
