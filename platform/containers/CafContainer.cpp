@@ -225,7 +225,6 @@ int CafContainer::Write(const std::uint8_t* bytes, std::size_t size) {
             }
         }
         while (size >= m_clientBytesPerFrame) {
-            m_unfinished.WidenBatch(size / m_clientBytesPerFrame);
             const unsigned frames =
                 unsigned(std::min<std::size_t>(size / m_clientBytesPerFrame, m_unfinished.RoomLeft()));
             TakeFrames(bytes, frames);

@@ -1,6 +1,7 @@
 #include "platform/containers/UnfinishedPackets.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/codec/Ima4CausalChoice.h"
 
@@ -8,15 +9,16 @@ namespace platform {
 
 namespace {
 
-// Packets are encoded together and written at once: 32 packets, or as many
-// whole ones as a write brings, up to 64 Ki samples (at least one packet).
-// A large batch keeps the search's threads busy; a small one keeps the
-// samples held by small writes few.
-constexpr unsigned kBatchPackets = 32;
-constexpr std::size_t kMostBatchSamples = 65536;
+// Packets are encoded together and written at once, as many as make up 64
+// Ki samples (at least one packet): a batch that large keeps the search's
+// threads busy, and costs a small write no more per frame than a large one.
+constexpr std::size_t kBatchSamples = 65536;
+std::atomic<unsigned> g_mostBatchPackets{0};  // none but the tests' limit
 
-unsigned MostBatchPackets(unsigned channels) {
-    const std::size_t packets = kMostBatchSamples / ima4::kFramesPerPacket / channels;  // divided, never multiplied
+unsigned BatchPackets(unsigned channels) {
+    std::size_t packets = kBatchSamples / ima4::kFramesPerPacket / channels;  // divided, never multiplied
+    const unsigned most = g_mostBatchPackets.load();
+    if (most != 0) packets = std::min<std::size_t>(packets, most);
     return unsigned(std::max<std::size_t>(1, packets));
 }
 
@@ -28,23 +30,14 @@ void SetNibble(std::uint8_t* block, unsigned position, unsigned nibble) {
 
 }  // namespace
 
+void UnfinishedPackets::LimitBatchesForTesting(unsigned packets) { g_mostBatchPackets.store(packets); }
+
 UnfinishedPackets::UnfinishedPackets(unsigned channels, const std::vector<ima4::ChannelState>& start)
     : m_channels(channels),
-      m_mostBatchPackets(MostBatchPackets(channels)),
-      m_leastBatchPackets(std::min(kBatchPackets, m_mostBatchPackets)),
-      m_batchPackets(m_leastBatchPackets),
+      m_batchPackets(BatchPackets(channels)),
       m_packetBytes(std::size_t(ima4::kBytesPerChannelPacket) * channels),
       m_heldSamples(std::size_t(m_batchPackets) * ima4::kFramesPerPacket * channels),
       m_causal(start) {}
-
-void UnfinishedPackets::WidenBatch(std::uint64_t frames) {
-    const std::uint64_t whole = (m_heldFrames + frames) / ima4::kFramesPerPacket;
-    const unsigned wanted = unsigned(std::min<std::uint64_t>(m_mostBatchPackets, whole));
-    if (wanted <= m_batchPackets) return;
-    const std::size_t samples = std::size_t(wanted) * ima4::kFramesPerPacket * m_channels;
-    if (m_heldSamples.size() < samples) m_heldSamples.resize(samples);  // kept for the writes to come
-    m_batchPackets = wanted;
-}
 
 void UnfinishedPackets::Take(const std::uint8_t* bytes, unsigned frames, const PcmLayout& layout) {
     ConvertToInt16(bytes, std::size_t(frames) * m_channels, layout,
@@ -128,14 +121,12 @@ void UnfinishedPackets::EncodeWithSearch(ima4::Encoder* encoder, std::vector<std
 }
 
 void UnfinishedPackets::StartNextBatch(const std::vector<ima4::ChannelState>& running) {
-    m_batchPackets = m_leastBatchPackets;
     m_heldFrames = m_causalFrames = 0;
     m_bytes.clear();
     m_causal = running;
 }
 
 void UnfinishedPackets::PutBack(unsigned heldFrames, const std::vector<ima4::ChannelState>& causal) {
-    m_batchPackets = m_leastBatchPackets;  // as between any two writes
     m_causal = causal;
     m_heldFrames = m_causalFrames = heldFrames;
     m_bytes.resize(std::size_t(PacketsFor(heldFrames)) * m_packetBytes);

@@ -20,9 +20,12 @@ public:
     UnfinishedPackets(unsigned channels, const std::vector<ima4::ChannelState>& start);
 
     unsigned channels() const { return m_channels; }
-    // Packets are encoded with the search a batch at a time: between
-    // writes a batch of the least size, widened by a write that brings more.
+    // Packets are encoded with the search a batch at a time.
     unsigned batchPackets() const { return m_batchPackets; }
+    // Batches of writers made from now on hold at most `packets` packets
+    // (0: no limit but the samples'), so that tests reach their edges
+    // with fewer frames.
+    static void LimitBatchesForTesting(unsigned packets);
     unsigned heldFrames() const { return m_heldFrames; }
     // Frames that may still be taken before the batch is whole.
     unsigned RoomLeft() const { return m_batchPackets * ima4::kFramesPerPacket - m_heldFrames; }
@@ -37,10 +40,6 @@ public:
     // The packets as the file holds them.
     const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
 
-    // Widens the batch to take as many whole packets as the held frames and
-    // `frames` more make, up to the largest batch. May throw std::bad_alloc,
-    // leaving the batch as it was.
-    void WidenBatch(std::uint64_t frames);
     // Converts `frames` client frames into those held; at most RoomLeft().
     void Take(const std::uint8_t* bytes, unsigned frames, const PcmLayout& layout);
 
@@ -74,11 +73,10 @@ public:
 
 private:
     unsigned m_channels;
-    unsigned m_mostBatchPackets, m_leastBatchPackets;
     unsigned m_batchPackets;
     std::size_t m_packetBytes;
     // Fewer than a batch of packets' frames, interleaved, with room for the
-    // rest of the batch (the widest so far).
+    // rest of the batch.
     std::vector<std::int16_t> m_heldSamples;
     unsigned m_heldFrames = 0;
     // The packets, the first `m_causalFrames` held frames encoded; and each

@@ -124,7 +124,7 @@ pid_t StartWriter(const HostPlugin& plugin, FourCC code, const std::string& path
 // What a killed writer of `pcm` left at dir/name opens: an SD2 data file is
 // the start of the whole write's `whole`, with a sidecar that opens; a CAF
 // file's packets are those of `whole` but for those no batch of the search
-// had reached yet (at most the last 32), which hold the same frames encoded
+// had reached yet (at most the last batch: 64 Ki samples), which hold the same frames encoded
 // by the cheap choices, nearly as close to the source. Returns the bytes of
 // audio it holds: for a CAF file, the frames its packet table counts.
 std::size_t ExpectCutFileOpens(FourCC code, const TempDir& dir, const std::string& name,
@@ -137,7 +137,8 @@ std::size_t ExpectCutFileOpens(FourCC code, const TempDir& dir, const std::strin
         EXPECT_TRUE(caf.valid) << caf.error;
         if (!caf.valid) return 0;
         const std::size_t packets = caf.packetBytes / 68;  // a trailing partial packet is not read
-        const std::size_t searched = packets - std::min<std::size_t>(packets, 32);
+        constexpr std::size_t kBatchPackets = 65536 / 64 / 2;
+        const std::size_t searched = packets - std::min<std::size_t>(packets, kBatchPackets);
         EXPECT_TRUE(IsPrefixOf(cut, whole, wholeCaf.packetsOffset, caf.packetsOffset, searched * 68));
         // Over the frames the packet table counts: those of the writes that returned.
         const std::size_t frames = caf.hasPacketTable ? std::size_t(caf.validFrames) : 0;

@@ -16,6 +16,7 @@
 #include "platform/CoreFoundation.h"
 #include "platform/codec/SampleConversion.h"
 #include "platform/fileio/SystemCalls.h"
+#include "platform/containers/UnfinishedPackets.h"
 #include "tests/support/Sine.h"
 #include "tools/readers/CafReader.h"
 #include "tests/support/FfmpegDecode.h"
@@ -128,8 +129,17 @@ TEST(SampleConversion, ReducesEveryWidthToSixteenBits) {
     }
 }
 
+// Batches of 32 packets: the tests cross them in a few thousand frames.
 class CafService : public WithServiceDirectory {
 protected:
+    void SetUp() override {
+        WithServiceDirectory::SetUp();
+        platform::UnfinishedPackets::LimitBatchesForTesting(32);
+    }
+    void TearDown() override {
+        platform::UnfinishedPackets::LimitBatchesForTesting(0);
+        WithServiceDirectory::TearDown();
+    }
 
     ExtAudioFileRef Open(const char* name, std::uint32_t channels, const AudioStreamBasicDescription& client) {
         AudioStreamBasicDescription format = Ima4(channels, client.mSampleRate);
