@@ -22,6 +22,8 @@ constexpr std::uint32_t kDataChunk = PlatformCode("data");
 constexpr std::int64_t kDescriptionSize = 32;
 constexpr std::int64_t kPacketTableSize = 24;  // constant bit rate: no packet descriptions
 constexpr std::int64_t kSizeToEndOfFile = -1;
+static_assert(std::tuple_size<CafContainer::PacketTableChunk>::value == 12 + kPacketTableSize,
+              "a chunk header and the table");
 
 bool IsIma4AsDescribed(const AudioStreamBasicDescription& format) {
     return std::isfinite(format.mSampleRate) && format.mSampleRate > 0 &&
@@ -64,28 +66,32 @@ std::vector<std::uint8_t> Header(const AudioStreamBasicDescription& format, std:
     return out.bytes();
 }
 
+// A big-endian field of `width` bytes at `at`: the packet table is filled
+// in place, a handful of stores a write, with nothing allocated.
+void PutBigEndian(std::uint8_t* at, std::uint64_t value, unsigned width) {
+    for (unsigned i = 0; i < width; ++i) at[i] = std::uint8_t(value >> (8 * (width - 1 - i)));
+}
+
 // The packet table chunk for `frames` frames in `packets` packets: constant
 // bit rate, so no packet descriptions.
-const ByteWriter& PacketTable(std::uint64_t packets, std::uint64_t frames, ByteWriter* into) {
-    ByteWriter& table = *into;
-    table.Clear();
-    table.Code(kPacketTableChunk);                               // mChunkType
-    table.I64(kPacketTableSize);                                 // mChunkSize
-    table.I64(std::int64_t(packets));                            // mNumberPackets
-    table.I64(std::int64_t(frames));                             // mNumberValidFrames
-    table.U32(0);                                                // mPrimingFrames
-    table.U32(std::uint32_t(packets * ima4::kFramesPerPacket - frames));  // mRemainderFrames
-    return table;
+const CafContainer::PacketTableChunk& PacketTable(std::uint64_t packets, std::uint64_t frames,
+                                                  CafContainer::PacketTableChunk* into) {
+    std::uint8_t* table = into->data();
+    PutBigEndian(table, kPacketTableChunk, 4);                                           // mChunkType
+    PutBigEndian(table + 4, std::uint64_t(kPacketTableSize), 8);                         // mChunkSize
+    PutBigEndian(table + 12, packets, 8);                                                // mNumberPackets
+    PutBigEndian(table + 20, frames, 8);                                                 // mNumberValidFrames
+    PutBigEndian(table + 28, 0, 4);                                                      // mPrimingFrames
+    PutBigEndian(table + 32, std::uint32_t(packets * ima4::kFramesPerPacket - frames), 4);  // mRemainderFrames
+    return *into;
 }
 
 // The room the header reserves for it, as it stands until frames are accepted.
-const ByteWriter& ReservedPacketTable(ByteWriter* into) {
-    ByteWriter& reserved = *into;
-    reserved.Clear();
-    reserved.Code(kFreeChunk);
-    reserved.I64(kPacketTableSize);
-    reserved.Zeros(kPacketTableSize);
-    return reserved;
+const CafContainer::PacketTableChunk& ReservedPacketTable(CafContainer::PacketTableChunk* into) {
+    into->fill(0);
+    PutBigEndian(into->data(), kFreeChunk, 4);
+    PutBigEndian(into->data() + 4, std::uint64_t(kPacketTableSize), 8);
+    return *into;
 }
 
 }  // namespace
@@ -93,9 +99,7 @@ const ByteWriter& ReservedPacketTable(ByteWriter* into) {
 CafContainer::CafContainer(const AudioStreamBasicDescription& format)
     : m_format(format),
       m_encoder(format.mChannelsPerFrame),
-      m_unfinished(format.mChannelsPerFrame, m_encoder.running()) {
-    ReservedPacketTable(&m_table);  // its room, so that no later table or size written allocates
-}
+      m_unfinished(format.mChannelsPerFrame, m_encoder.running()) {}
 
 std::unique_ptr<ContainerWriter> CafContainer::Create(int directory, const std::string& name,
                                                       const AudioStreamBasicDescription& format, WhenTaken whenTaken,
@@ -156,20 +160,15 @@ int CafContainer::MendEnd() {
 }
 
 int CafContainer::WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
-    const std::uint64_t end = m_file.size();
-    const std::size_t within = std::size_t(std::min<std::uint64_t>(end - offset, size));
-    if (within > 0) {
-        if (const int error = m_file.Overwrite(offset, bytes, within)) return error;
-    }
-    return within < size ? m_file.Append(bytes + within, size - within) : 0;
+    return m_file.WriteFrom(offset, bytes, size);
 }
 
-const ByteWriter& CafContainer::HeldPacketTable() {
+const CafContainer::PacketTableChunk& CafContainer::HeldPacketTable() {
     return m_frames == 0 ? ReservedPacketTable(&m_table) : PacketTable(FilePackets(), m_frames, &m_table);
 }
 
-int CafContainer::WritePacketTable(const ByteWriter& chunk) {
-    return m_file.Overwrite(m_packTableOffset, chunk.bytes().data(), chunk.size());
+int CafContainer::WritePacketTable(const PacketTableChunk& chunk) {
+    return m_file.Overwrite(m_packTableOffset, chunk.data(), chunk.size());
 }
 
 int CafContainer::WriteBatch() {
@@ -271,10 +270,9 @@ int CafContainer::Finish() {
     }
     if (error == 0) error = WritePacketTable(PacketTable(packets, m_frames, &m_table));
     if (error == 0) {
-        ByteWriter& dataSize = m_table;  // its room: completing the file takes no memory
-        dataSize.Clear();
-        dataSize.I64(std::int64_t(4 + packets * m_encoder.PacketBytes()));  // mChunkSize: edit count and packets
-        error = m_file.Overwrite(m_dataSizeOffset, dataSize.bytes().data(), dataSize.size());
+        std::uint8_t dataSize[8];  // completing the file takes no memory
+        PutBigEndian(dataSize, 4 + packets * m_encoder.PacketBytes(), 8);  // mChunkSize: edit count and packets
+        error = m_file.Overwrite(m_dataSizeOffset, dataSize, sizeof dataSize);
     }
     const int closeError = m_file.Close();
     return error != 0 ? error : closeError;

@@ -17,11 +17,11 @@
 // the disk may no longer have.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "platform/codec/Ima4Codec.h"
 #include "platform/codec/SampleConversion.h"
-#include "platform/containers/ByteWriter.h"
 #include "platform/containers/CafWriteUndo.h"
 #include "platform/containers/ContainerWriter.h"
 #include "platform/containers/UnfinishedPackets.h"
@@ -31,6 +31,10 @@ namespace platform {
 
 class CafContainer : public ContainerWriter {
 public:
+    // The packet table chunk as the file holds it, header and all, or the
+    // 'free' chunk that reserves its room.
+    using PacketTableChunk = std::array<std::uint8_t, 36>;
+
     static std::unique_ptr<ContainerWriter> Create(int directory, const std::string& name,
                                                    const AudioStreamBasicDescription& format, WhenTaken whenTaken,
                                                    OSStatus* status);
@@ -59,14 +63,15 @@ private:
     // Encodes the held frames not yet in the file with the causal choices
     // and writes the bytes that changed: the unfinished packets extended.
     int WriteUnfinished();
-    // Writes `size` bytes at `offset`, up to or past the end of the file:
-    // what lies within it first, then what extends it, so that whole packets
-    // go over the padded one before any follow it and the file never holds
-    // padding between frames.
+    // Writes `size` bytes at `offset`, up to or past the end of the file, in
+    // one system call: the bytes go in in the file's order, what lies within
+    // it before what extends it, so that whole packets go over the padded
+    // one before any follow it and the file never holds padding between
+    // frames, however short a write falls.
     int WriteAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size);
-    int WritePacketTable(const ByteWriter& chunk);
+    int WritePacketTable(const PacketTableChunk& chunk);
     // The packet table for the frames held: the reserved chunk before any.
-    const ByteWriter& HeldPacketTable();
+    const PacketTableChunk& HeldPacketTable();
     std::uint64_t PacketOffset(std::uint64_t packet) const { return m_dataOffset + packet * m_encoder.PacketBytes(); }
     // The packets in the file: the searched ones and the unfinished ones.
     std::uint64_t FilePackets() const { return m_packets + m_unfinished.packets(); }
@@ -88,7 +93,7 @@ private:
     std::uint64_t m_packets = 0;  // packets encoded with the search, in the file
     std::uint64_t m_frames = 0;
     std::vector<std::uint8_t> m_encoded;  // scratch for the search's packets
-    ByteWriter m_table;                   // and for the packet table and the data size, its room taken at once
+    PacketTableChunk m_table{};           // and for the packet table
     CafWriteUndo m_undo;
     // Undoing a failed write failed too: the end of the file is not known to
     // be what is held, and the next write, or completing the file, writes

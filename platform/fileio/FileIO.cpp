@@ -149,6 +149,20 @@ int OutputFile::Overwrite(std::uint64_t offset, const void* data, std::size_t si
     return WriteAt(offset, static_cast<const unsigned char*>(data), size);
 }
 
+int OutputFile::WriteFrom(std::uint64_t offset, const void* data, std::size_t size) {
+    if (m_descriptor < 0) return EBADF;
+    if (offset > m_size) return EINVAL;
+    if (size <= m_size - offset) return WriteAt(offset, static_cast<const unsigned char*>(data), size);
+    if (const int error = MendEnd()) return error;
+    if (const int error = WriteAt(offset, static_cast<const unsigned char*>(data), size)) {
+        m_endUnsure = true;
+        MendEnd();
+        return error;
+    }
+    m_size = offset + size;
+    return 0;
+}
+
 int OutputFile::TruncateTo(std::uint64_t size) {
     if (m_descriptor < 0) return EBADF;
     if (RetryOnInterrupt([&] { return Os().ftruncate(m_descriptor, off_t(size)); }) != 0) return errno;

@@ -42,6 +42,12 @@ public:
 
     // Writes at `offset` within what is already in the file.
     int Overwrite(std::uint64_t offset, const void* data, std::size_t size);
+    // Writes at `offset`, at most the file's size, over what the file holds
+    // there and on past its end where the bytes reach, in one system call
+    // where it takes them all; on failure the file is cut back to its size
+    // before the call, as by Append (what it held before its end may be
+    // written over in part).
+    int WriteFrom(std::uint64_t offset, const void* data, std::size_t size);
 
     int TruncateTo(std::uint64_t size);
     int Close();
