@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -110,16 +111,21 @@ private:
     };
 
     // Under m_batchMutex. A thread that cannot be had, or its memory,
-    // leaves the batches to those there are.
+    // leaves the batches to those there are. The threads block every
+    // signal: the host's own threads take those sent to the process.
     void StartUpTo(unsigned helpers) {
+        sigset_t all, before;
+        sigfillset(&all);
+        if (pthread_sigmask(SIG_SETMASK, &all, &before) != 0) return;
         while (m_started < helpers && m_started < kMostSearchWorkers - 1) {
             std::unique_ptr<search::Trellis>& trellis = m_trellises[m_started];
             if (!trellis) trellis.reset(new (std::nothrow) search::Trellis());
-            if (!trellis) return;
+            if (!trellis) break;
             m_starts[m_started] = Start{this, trellis.get()};
-            if (pthread_create(&m_threads[m_started], nullptr, &Pool::Serve, &m_starts[m_started]) != 0) return;
+            if (pthread_create(&m_threads[m_started], nullptr, &Pool::Serve, &m_starts[m_started]) != 0) break;
             ++m_started;
         }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
     static void* Serve(void* start) {

@@ -3,13 +3,18 @@
 // encoders ask for them at once, and in a process forked from one whose
 // threads were busy. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,10 +85,20 @@ TEST(Ima4SearchThreads, BytesAreThoseOfOneThreadWhoeverSharesTheBatch) {
 TEST(Ima4SearchThreads, AForkedProcessSearchesAloneAndEnds) {
     const Samples source = Mixed(2);
     const std::vector<std::uint8_t> alone = Encode(source, 2, kPackets, 1);
-    std::atomic<bool> stop{false};
-    std::thread busy([&] {
-        while (!stop.load()) Encode(source, 2, kPackets, kMostSearchWorkers);
-    });
+    // A thread of its own, not a std::thread: the child's leak check would
+    // find the state a std::thread hands its thread, which the child lacks.
+    struct Busy {
+        const Samples* source;
+        std::atomic<bool> stop{false};
+        static void* Run(void* self) {
+            Busy& busy = *static_cast<Busy*>(self);
+            while (!busy.stop.load()) Encode(*busy.source, 2, kPackets, kMostSearchWorkers);
+            return nullptr;
+        }
+    } busy;
+    busy.source = &source;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, &Busy::Run, &busy), 0);
     for (int fork = 0; fork < 5; ++fork) {
         const int status = test_support::InChild([&] {
             alarm(120);  // a child that waits for ever fails instead
@@ -93,6 +108,27 @@ TEST(Ima4SearchThreads, AForkedProcessSearchesAloneAndEnds) {
         });
         EXPECT_EQ(status, 0) << "fork " << fork;
     }
-    stop.store(true);
-    busy.join();
+    busy.stop.store(true);
+    pthread_join(thread, nullptr);
+}
+
+// The library's threads block the signals a host handles, so that one sent
+// to the process reaches the host's threads, never a search's.
+TEST(Ima4SearchThreads, SignalsSentToTheProcessNeverReachTheLibrarysThreads) {
+    Encode(Mixed(2), 2, kPackets, kMostSearchWorkers);
+    const std::string self = std::to_string(gettid());
+    unsigned others = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line) && line.rfind("SigBlk:", 0) != 0) {
+        }
+        const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGUSR1, SIGALRM}) {
+            EXPECT_TRUE(blocked >> (signal - 1) & 1) << "thread " << task.path().filename() << ", signal " << signal;
+        }
+        ++others;
+    }
+    EXPECT_GT(others, 0u) << "no thread of the library's to look at";
 }
