@@ -59,16 +59,18 @@ struct Batch {
 };
 
 class Pool;
-// Read by the fork handlers, which outlive no library but may outlive the
-// pool by a moment while the library is unloaded.
+// Read by the fork handler, which may outlive the pool by a moment while
+// the library is unloaded.
 std::atomic<Pool*> g_pool{nullptr};
 
 class Pool {
 public:
     Pool() noexcept {
         g_pool.store(this);
-        // Without its handlers a fork could find a lock held for ever: no threads then.
-        m_forkSafe = pthread_atfork(&Pool::BeforeFork, &Pool::AfterForkInParent, &Pool::AfterForkInChild) == 0;
+        // A forked process has none of the threads, and may find the pool's
+        // locks held by threads it lacks: it never touches the pool again.
+        // Where the handler cannot be had, there are no threads.
+        m_forkSafe = pthread_atfork(nullptr, nullptr, &Pool::AfterForkInChild) == 0;
     }
 
     ~Pool() {
@@ -152,26 +154,8 @@ private:
         }
     }
 
-    // A fork waits for the batch in progress and finds every lock free; the
-    // child has no threads but the one that forked, and searches alone.
-    static void BeforeFork() {
-        if (Pool* pool = g_pool.load()) {
-            pool->m_batchMutex.lock();
-            pool->m_mutex.lock();
-        }
-    }
-    static void AfterForkInParent() {
-        if (Pool* pool = g_pool.load()) {
-            pool->m_mutex.unlock();
-            pool->m_batchMutex.unlock();
-        }
-    }
     static void AfterForkInChild() {
-        if (Pool* pool = g_pool.load()) {
-            pool->m_forked.store(true);
-            pool->m_mutex.unlock();
-            pool->m_batchMutex.unlock();
-        }
+        if (Pool* pool = g_pool.load()) pool->m_forked.store(true);
     }
 
     std::mutex m_batchMutex;  // held by the batch that has the threads

@@ -85,14 +85,17 @@ TEST(Ima4SearchThreads, BytesAreThoseOfOneThreadWhoeverSharesTheBatch) {
 TEST(Ima4SearchThreads, AForkedProcessSearchesAloneAndEnds) {
     const Samples source = Mixed(2);
     const std::vector<std::uint8_t> alone = Encode(source, 2, kPackets, 1);
-    // A thread of its own, not a std::thread: the child's leak check would
-    // find the state a std::thread hands its thread, which the child lacks.
+    // Everything the busy thread allocates hangs off this thread's stack,
+    // which the child has (a std::thread's state, or an encoder of the busy
+    // thread's own, would be memory the child's leak check finds lost).
     struct Busy {
         const Samples* source;
+        Encoder encoder{2, kMostSearchWorkers};
+        std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kPackets * encoder.PacketBytes());
         std::atomic<bool> stop{false};
         static void* Run(void* self) {
             Busy& busy = *static_cast<Busy*>(self);
-            while (!busy.stop.load()) Encode(*busy.source, 2, kPackets, kMostSearchWorkers);
+            while (!busy.stop.load()) busy.encoder.EncodePackets(busy.source->data(), kPackets, busy.out.data());
             return nullptr;
         }
     } busy;
