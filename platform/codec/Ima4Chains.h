@@ -37,6 +37,10 @@ void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
 // `in`: the standard quantiser's nibbles instead where they do better, and
 // `beforeLast`, `end` and `error`.
 void FinishChain(const std::int32_t* in, Chain& chain);
+// The same for up to kChainsFinishedTogether chains at once, the samples of
+// the chain `chains[c]` at `in[c]`: what FinishChain does to each.
+constexpr unsigned kChainsFinishedTogether = 8;
+void FinishChains(const std::int32_t* const* in, Chain* const* chains, unsigned count);
 
 // The same search with chains in vector lanes: each runs only where its
 // `...Runs()` says so, and writes what the scalar path writes, lane for

@@ -341,6 +341,9 @@ struct LaneSearch {
         constexpr std::size_t kBlock = 64;
         std::int32_t in[kMostLanes][kFramesPerPacket];
         Chain* group[kMostLanes];
+        static_assert(kMostLanes <= kChainsFinishedTogether, "a group is finished at once");
+        const std::int32_t* samplesOf[kMostLanes];
+        for (unsigned lane = 0; lane < kMostLanes; ++lane) samplesOf[lane] = in[lane];
         std::uint32_t order[kBlock];  // the fitted step index << 8 | the chain in the block
         for (std::size_t block = 0; block < count; block += kBlock) {
             const unsigned size = count - block < kBlock ? unsigned(count - block) : unsigned(kBlock);
@@ -365,7 +368,7 @@ struct LaneSearch {
                     }
                 }
                 Search(in, group, lanesUsed, trellis);
-                for (unsigned lane = 0; lane < lanesUsed; ++lane) FinishChain(in[lane], *group[lane]);
+                FinishChains(samplesOf, group, lanesUsed);
             }
         }
     }
