@@ -48,6 +48,8 @@ struct Avx2 {
     QORA_KERNEL static V Pick(const std::int32_t (&wide)[8], const std::uint16_t (&)[8], V magnitude) {
         return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide)), magnitude);
     }
+    // Each lane's value at `base[index]`.
+    QORA_KERNEL static V Gather(const std::int32_t* base, V index) { return _mm256_i32gather_epi32(base, index, 4); }
     // Lanes below 2^16, stored in 16 bits.
     QORA_KERNEL static void StoreSteps(std::uint16_t* out, V value) {
         const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));

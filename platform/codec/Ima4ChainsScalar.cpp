@@ -73,12 +73,20 @@ void FinishChain(const std::int32_t* in, Chain& chain) {
 
 void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
                         search::Trellis& trellis) {
-    for (std::size_t k = 0; k < count; ++k) {
-        Chain& chain = chains[k];
-        std::int32_t in[kFramesPerPacket];
-        for (unsigned t = 0; t < kFramesPerPacket; ++t) in[t] = samples[chain.firstSample + std::size_t(t) * stride];
-        search::SearchChain(in, chain, trellis);
-        FinishChain(in, chain);
+    // Searched one by one, finished together.
+    std::int32_t in[kChainsFinishedTogether][kFramesPerPacket];
+    const std::int32_t* samplesOf[kChainsFinishedTogether];
+    Chain* group[kChainsFinishedTogether];
+    for (std::size_t k = 0; k < count; k += kChainsFinishedTogether) {
+        const unsigned size = count - k < kChainsFinishedTogether ? unsigned(count - k) : kChainsFinishedTogether;
+        for (unsigned c = 0; c < size; ++c) {
+            Chain& chain = chains[k + c];
+            for (unsigned t = 0; t < kFramesPerPacket; ++t) in[c][t] = samples[chain.firstSample + std::size_t(t) * stride];
+            search::SearchChain(in[c], chain, trellis);
+            samplesOf[c] = in[c];
+            group[c] = &chain;
+        }
+        FinishChains(samplesOf, group, size);
     }
 }
 

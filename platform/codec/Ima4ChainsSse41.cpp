@@ -52,6 +52,11 @@ struct Sse41 {
         const V shuffle = _mm_add_epi32(_mm_madd_epi16(magnitude, _mm_set1_epi32(0x0202)), _mm_set1_epi32(std::int32_t(0x80800100u)));
         return _mm_shuffle_epi8(values, shuffle);
     }
+    // Each lane's value at `base[index]`.
+    QORA_KERNEL static V Gather(const std::int32_t* base, V index) {
+        return _mm_set_epi32(base[_mm_extract_epi32(index, 3)], base[_mm_extract_epi32(index, 2)], base[_mm_extract_epi32(index, 1)],
+                             base[_mm_extract_epi32(index, 0)]);
+    }
     // Lanes below 2^16, stored in 16 bits.
     QORA_KERNEL static void StoreSteps(std::uint16_t* out, V value) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(value, value));

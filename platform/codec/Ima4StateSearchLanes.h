@@ -330,6 +330,105 @@ struct LaneSearch {
             TraceBack(in[lane][0], state, [&](unsigned t, std::int32_t at) { return lanes.steps[t][at][lane]; },
                       *chains[lane]);
         }
+        Finish(chains, count, lanes);
+    }
+
+    // An exact sum of squared errors, in halves of 32 bits.
+    struct Sum {
+        V low, high;
+    };
+
+    QORA_KERNEL static void Accumulate(Sum& sum, V sample, V predictor) {
+        // 65535 squared is below 2^32: the low half of the product, taken unsigned.
+        const V distance = S::Abs(S::Sub(sample, predictor));
+        const V square = S::Mul(distance, distance);
+        const V low = S::Add(sum.low, square);
+        const V flip = S::Set1(std::int32_t(0x80000000u));
+        const V carry = S::Greater(S::Xor(square, flip), S::Xor(low, flip));  // low < square, unsigned
+        sum.low = low;
+        sum.high = S::Sub(sum.high, carry);
+    }
+
+    // A decoder's step by the entry at `position` of its row in the
+    // encoder's table.
+    QORA_KERNEL static void Decode(V& predictor, V& stepIndex, V position) {
+        const V entry = S::Gather(&quantizer::kTables.entries[0][0], S::Add(S::template ShiftLeft<4>(stepIndex), position));
+        predictor = Clip16(S::Add(predictor, S::template ShiftRightArithmetic<8>(entry)));
+        stepIndex = S::And(entry, S::Set1(0xFF));
+    }
+
+    // FinishChains in lanes, on the samples of `lanes`: the lanes' decodes
+    // are serial sample by sample, but never wait on one another.
+    QORA_KERNEL static void Finish(Chain* const* chains, unsigned count, LaneTrellis& lanes) {
+        alignas(32) std::int32_t searchedNibbles[kFramesPerPacket][kMostLanes], standardNibbles[kFramesPerPacket][kMostLanes];
+        alignas(32) std::int32_t startPredictor[kMostLanes], startIndex[kMostLanes];
+        for (unsigned lane = 0; lane < kLanes; ++lane) {
+            const Chain& chain = *chains[lane < count ? lane : 0];
+            startPredictor[lane] = chain.start.predictor;
+            startIndex[lane] = chain.start.stepIndex;
+            for (unsigned t = 0; t < kFramesPerPacket; ++t) searchedNibbles[t][lane] = (chain.nibbles[t / 2] >> (4 * (t % 2))) & 15;
+        }
+        const V all = S::Set1(-1);
+        V searchedPredictor = S::Load(startPredictor), searchedIndex = S::Load(startIndex);
+        V standardPredictor = searchedPredictor, standardIndex = searchedIndex;
+        V searchedBeforePredictor = S::Zero(), searchedBeforeIndex = S::Zero();
+        V standardBeforePredictor = S::Zero(), standardBeforeIndex = S::Zero();
+        Sum searched{S::Zero(), S::Zero()}, standard{S::Zero(), S::Zero()};
+        for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+            const V sample = S::Load(lanes.samples[t]);
+            if (t + 1 == kFramesPerPacket) {
+                searchedBeforePredictor = searchedPredictor;
+                searchedBeforeIndex = searchedIndex;
+                standardBeforePredictor = standardPredictor;
+                standardBeforeIndex = standardIndex;
+            }
+            // The searched nibble: 0 to 7 at 8 up its row, 8 to 15 at 15 down.
+            const V nibble = S::Load(searchedNibbles[t]);
+            Decode(searchedPredictor, searchedIndex,
+                   S::Blend(S::Add(nibble, S::Set1(8)), S::Sub(S::Set1(15), nibble), S::Greater(nibble, S::Set1(7))));
+            Accumulate(searched, sample, searchedPredictor);
+
+            // The standard quantiser's, as CausalStep chooses it.
+            const V step = S::Gather(kStepTable, standardIndex);
+            const V difference = S::Sub(sample, standardPredictor);
+            const V negative = S::Greater(S::Zero(), difference);
+            V distance = S::Abs(difference);
+            const V b4 = S::AndNot(S::Greater(step, distance), all);
+            distance = S::Sub(distance, S::And(step, b4));
+            const V half = S::template ShiftRightArithmetic<1>(step);
+            const V b2 = S::AndNot(S::Greater(half, distance), all);
+            distance = S::Sub(distance, S::And(half, b2));
+            const V b1 = S::AndNot(S::Greater(S::template ShiftRightArithmetic<2>(step), distance), all);
+            const V magnitude = S::Or(S::Or(S::And(b4, S::Set1(4)), S::And(b2, S::Set1(2))), S::And(b1, S::Set1(1)));
+            S::Store(standardNibbles[t], S::Or(S::And(negative, S::Set1(8)), magnitude));
+            Decode(standardPredictor, standardIndex,
+                   S::Blend(S::Add(magnitude, S::Set1(8)), S::Sub(S::Set1(7), magnitude), negative));
+            Accumulate(standard, sample, standardPredictor);
+        }
+        alignas(32) std::int32_t values[10][kMostLanes];
+        const V results[10] = {searchedPredictor, searchedIndex, searchedBeforePredictor, searchedBeforeIndex, searched.low,
+                               searched.high, standardPredictor, standardIndex, standardBeforePredictor, standardBeforeIndex};
+        for (unsigned k = 0; k < 10; ++k) S::Store(values[k], results[k]);
+        alignas(32) std::int32_t standardLow[kMostLanes], standardHigh[kMostLanes];
+        S::Store(standardLow, standard.low);
+        S::Store(standardHigh, standard.high);
+        for (unsigned lane = 0; lane < count; ++lane) {
+            Chain& chain = *chains[lane];
+            const std::uint64_t searchedError = std::uint64_t(std::uint32_t(values[5][lane])) << 32 | std::uint32_t(values[4][lane]);
+            const std::uint64_t standardError = std::uint64_t(std::uint32_t(standardHigh[lane])) << 32 | std::uint32_t(standardLow[lane]);
+            if (standardError < searchedError) {
+                for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
+                    chain.nibbles[t / 2] = std::uint8_t(standardNibbles[t][lane] | standardNibbles[t + 1][lane] << 4);
+                }
+                chain.end = ChannelState{values[6][lane], values[7][lane]};
+                chain.beforeLast = ChannelState{values[8][lane], values[9][lane]};
+                chain.error = standardError;
+            } else {
+                chain.end = ChannelState{values[0][lane], values[1][lane]};
+                chain.beforeLast = ChannelState{values[2][lane], values[3][lane]};
+                chain.error = searchedError;
+            }
+        }
     }
 
     // The search of every chain, kLanes at a time; the rest, fewer, in
@@ -341,9 +440,6 @@ struct LaneSearch {
         constexpr std::size_t kBlock = 64;
         std::int32_t in[kMostLanes][kFramesPerPacket];
         Chain* group[kMostLanes];
-        static_assert(kMostLanes <= kChainsFinishedTogether, "a group is finished at once");
-        const std::int32_t* samplesOf[kMostLanes];
-        for (unsigned lane = 0; lane < kMostLanes; ++lane) samplesOf[lane] = in[lane];
         std::uint32_t order[kBlock];  // the fitted step index << 8 | the chain in the block
         for (std::size_t block = 0; block < count; block += kBlock) {
             const unsigned size = count - block < kBlock ? unsigned(count - block) : unsigned(kBlock);
@@ -368,7 +464,6 @@ struct LaneSearch {
                     }
                 }
                 Search(in, group, lanesUsed, trellis);
-                FinishChains(samplesOf, group, lanesUsed);
             }
         }
     }
