@@ -62,9 +62,12 @@ struct alignas(32) LaneTrellis {
     std::int32_t predictor[kStates][kMostLanes];
     // Per state and move, the best of the state's codes that make it: its
     // error and its predictor << 16 | step; and of those that end at the
-    // top index from the states that can pass it.
-    std::int32_t moveError[kMoves][kStates][kMostLanes];
-    std::int32_t movePath[kMoves][kStates][kMostLanes];
+    // top index from the states that can pass it. A state's moves are at
+    // row kRowsBelowZero + its step index: the rows below stand for the
+    // states a raise would come from below index 0, and stay dead.
+    static constexpr std::int32_t kRowsBelowZero = 8;
+    std::int32_t moveError[kMoves][kRowsBelowZero + kStates][kMostLanes];
+    std::int32_t movePath[kMoves][kRowsBelowZero + kStates][kMostLanes];
     std::int32_t topError[kStates - kClippedRaises][kMostLanes];
     std::int32_t topPath[kStates - kClippedRaises][kMostLanes];
     std::uint16_t steps[kFramesPerPacket][kStates][kMostLanes];

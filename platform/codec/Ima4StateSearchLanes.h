@@ -101,6 +101,15 @@ struct LaneSearch {
         S::Store(path, c.path);
     }
 
+    // What the state at step index `index` (-8 and up) keeps for `move`.
+    QORA_KERNEL static void PutMove(unsigned move, std::int32_t index, const Candidate& c, LaneTrellis& lanes) {
+        Put(lanes.moveError[move][LaneTrellis::kRowsBelowZero + index], lanes.movePath[move][LaneTrellis::kRowsBelowZero + index], c);
+    }
+    QORA_KERNEL static Candidate MoveOf(unsigned move, std::int32_t index, const LaneTrellis& lanes) {
+        return Candidate{S::Load(lanes.moveError[move][LaneTrellis::kRowsBelowZero + index]),
+                         S::Load(lanes.movePath[move][LaneTrellis::kRowsBelowZero + index])};
+    }
+
     // What a state keeps of its codes: the best per move, and of those
     // that end at the top index (from kClippedRaises up).
     struct Moves {
@@ -166,11 +175,11 @@ struct LaneSearch {
 
     QORA_KERNEL __attribute__((always_inline)) static void Keep(std::int32_t index, const Moves& moves, LaneTrellis& lanes) {
         // Unrolled: a loop here keeps the moves in memory on the way.
-        Put(lanes.moveError[0][index], lanes.movePath[0][index], moves.move[0]);
-        Put(lanes.moveError[1][index], lanes.movePath[1][index], moves.move[1]);
-        Put(lanes.moveError[2][index], lanes.movePath[2][index], moves.move[2]);
-        Put(lanes.moveError[3][index], lanes.movePath[3][index], moves.move[3]);
-        Put(lanes.moveError[4][index], lanes.movePath[4][index], moves.move[4]);
+        PutMove(0, index, moves.move[0], lanes);
+        PutMove(1, index, moves.move[1], lanes);
+        PutMove(2, index, moves.move[2], lanes);
+        PutMove(3, index, moves.move[3], lanes);
+        PutMove(4, index, moves.move[4], lanes);
         if (index >= kClippedRaises) Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], moves.top);
     }
 
@@ -185,27 +194,12 @@ struct LaneSearch {
         return S::AndNot(S::And(sameIndex, kept), inBand);
     }
 
-    // `best` against what the state at `source` keeps for `move`, where
-    // that state lies from `first` to `last`.
-    QORA_KERNEL static void From(Candidate& best, unsigned move, std::int32_t source, std::int32_t first, std::int32_t last,
-                                 const LaneTrellis& lanes) {
-        if (source < first || source > last) return;
-        Take(best, Candidate{S::Load(lanes.moveError[move][source]), S::Load(lanes.movePath[move][source])});
-    }
-
-    // The next sample's state at `index`, from the states `first` to `last`.
-    QORA_KERNEL static Candidate Gather(std::int32_t index, std::int32_t first, std::int32_t last, const LaneTrellis& lanes) {
+    // The next sample's top index, from the states `first` to `last`.
+    QORA_KERNEL static Candidate GatherTop(std::int32_t first, std::int32_t last, const LaneTrellis& lanes) {
         Candidate best{S::Set1(kDead), S::Zero()};
-        if (index == kMaxStepIndex) {
-            for (std::int32_t source = first > kClippedRaises ? first : kClippedRaises; source <= last; ++source) {
-                Take(best, Candidate{S::Load(lanes.topError[source - kClippedRaises]),
-                                     S::Load(lanes.topPath[source - kClippedRaises])});
-            }
-            return best;
+        for (std::int32_t source = first > kClippedRaises ? first : kClippedRaises; source <= last; ++source) {
+            Take(best, Candidate{S::Load(lanes.topError[source - kClippedRaises]), S::Load(lanes.topPath[source - kClippedRaises])});
         }
-        if (index == 0) From(best, 0, 0, first, last, lanes);  // a lowered zero stays there
-        for (unsigned move = kMoves - 1; move > 0; --move) From(best, move, index - std::int32_t(2 * move), first, last, lanes);
-        From(best, 0, index + 1, first, last, lanes);
         return best;
     }
 
@@ -217,20 +211,17 @@ struct LaneSearch {
         const std::int32_t lowest = first > 0 ? first - 1 : 0;
         const std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
         best = S::Set1(kDead);
-        // Between the edges every state that reaches a state lies in the
-        // range, and the top index is not among them.
-        const std::int32_t inner = first + 8, outer = last - 1 < kMaxStepIndex ? last - 1 : kMaxStepIndex - 1;
+        // Outside the range every state's moves are dead (Search keeps them
+        // so), and take nothing: each state below the top pulls from all
+        // the states that could reach it, in their order.
         for (std::int32_t index = lowest; index <= highest; ++index) {
-            Candidate next;
-            if (index >= inner && index <= outer) {
-                next = Candidate{S::Set1(kDead), S::Zero()};
-                for (unsigned move = kMoves - 1; move > 0; --move) {
-                    const std::int32_t source = index - std::int32_t(2 * move);
-                    Take(next, Candidate{S::Load(lanes.moveError[move][source]), S::Load(lanes.movePath[move][source])});
-                }
-                Take(next, Candidate{S::Load(lanes.moveError[0][index + 1]), S::Load(lanes.movePath[0][index + 1])});
+            Candidate next{S::Set1(kDead), S::Zero()};
+            if (index == kMaxStepIndex) {
+                next = GatherTop(first, last, lanes);
             } else {
-                next = Gather(index, first, last, lanes);
+                if (index == 0) Take(next, MoveOf(0, 0, lanes));  // a lowered zero stays there
+                for (unsigned move = kMoves - 1; move > 0; --move) Take(next, MoveOf(move, index - std::int32_t(2 * move), lanes));
+                Take(next, MoveOf(0, index + 1, lanes));
             }
             S::Store(lanes.error[index], next.error);
             S::Store(lanes.predictor[index], S::template ShiftRightArithmetic<16>(next.path));
@@ -258,6 +249,11 @@ struct LaneSearch {
         LaneTrellis& lanes = trellis.lanes;
         for (unsigned t = 0; t < kFramesPerPacket; ++t) {
             for (unsigned lane = 0; lane < kLanes; ++lane) lanes.samples[t][lane] = in[lane < count ? lane : 0][t];
+        }
+        // Every state's moves dead to begin with; then each sample's states
+        // in the range are written, and those that leave it are dead.
+        for (unsigned move = 0; move < kMoves; ++move) {
+            for (std::int32_t row = 0; row < LaneTrellis::kRowsBelowZero + kStates; ++row) S::Store(lanes.moveError[move][row], S::Set1(kDead));
         }
         // The first sample: every lane's starts, from its own band of
         // step indexes and its own header predictors, where its decoders
@@ -307,7 +303,7 @@ struct LaneSearch {
             for (std::int32_t index = first; index <= last; ++index) {
                 V error;
                 if (!Settle(index, best, error, lanes)) {
-                    for (unsigned move = 0; move < kMoves; ++move) S::Store(lanes.moveError[move][index], error);
+                    for (unsigned move = 0; move < kMoves; ++move) S::Store(lanes.moveError[move][LaneTrellis::kRowsBelowZero + index], error);
                     if (index >= kClippedRaises) S::Store(lanes.topError[index - kClippedRaises], error);
                     continue;
                 }
