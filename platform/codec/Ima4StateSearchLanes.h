@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "platform/codec/Ima4Chains.h"
+#include "platform/codec/Ima4LaneConstants.h"
 #include "platform/codec/Ima4StateSearch.h"
 
 namespace platform {
@@ -48,6 +49,7 @@ constexpr Differences MakeDifferences() {
 
 constexpr Differences kDifferences = MakeDifferences();
 
+
 template <class S>
 struct LaneSearch {
     using V = typename S::V;
@@ -59,7 +61,11 @@ struct LaneSearch {
         V error, path;
     };
 
-    QORA_KERNEL static V Clip16(V value) { return S::Min(S::Max(value, S::Set1(-32768)), S::Set1(32767)); }
+    QORA_KERNEL static V Constant(LaneConstant which) { return S::Load(kLaneConstants.lanes[which]); }
+
+    QORA_KERNEL static V Clip16(V value) {
+        return S::Min(S::Max(value, Constant(kLowestSampleInLanes)), Constant(kHighestSampleInLanes));
+    }
 
     // The code of `magnitude` on the side `negative` of the predictor.
     // `tag` is the step's low bits but for the magnitude: the state it
@@ -67,15 +73,15 @@ struct LaneSearch {
     QORA_KERNEL static Candidate Code(std::int32_t index, V tag, V sign, V predictor, V error, V sample, V magnitude) {
         const V difference = S::Pick(kDifferences.wide[index], kDifferences.narrow[index], magnitude);
         const V moved = Clip16(S::Add(predictor, S::Sign(difference, sign)));
-        const V distance = S::Min(S::Abs(S::Sub(sample, moved)), S::Set1(32768));
+        const V distance = S::Min(S::Abs(S::Sub(sample, moved)), Constant(kHalfInLanes));
         // A dead state's error passes 2^31 unsigned and is held at kDead.
-        const V total = S::MinUnsigned(S::Add(error, S::Mul(distance, distance)), S::Set1(kDead));
+        const V total = S::MinUnsigned(S::Add(error, S::Mul(distance, distance)), Constant(kDeadInLanes));
         return Candidate{total, S::Or(S::Or(S::template ShiftLeft<16>(moved), tag), S::template ShiftLeft<8>(magnitude))};
     }
 
     // `candidate` where `mask`, else dead.
     QORA_KERNEL static Candidate Only(const Candidate& candidate, V mask) {
-        return Candidate{S::Blend(S::Set1(kDead), candidate.error, mask), candidate.path};
+        return Candidate{S::Blend(Constant(kDeadInLanes), candidate.error, mask), candidate.path};
     }
 
     // The better of `best` and `next`, `best` on a tie.
@@ -88,7 +94,7 @@ struct LaneSearch {
     // Of three codes, the one whose mask is set (at most one is), else dead.
     QORA_KERNEL static Candidate OneOf(const Candidate& middle, V middleMask, const Candidate& below, V belowMask,
                                        const Candidate& above, V aboveMask) {
-        V error = S::Blend(S::Set1(kDead), middle.error, middleMask);
+        V error = S::Blend(Constant(kDeadInLanes), middle.error, middleMask);
         error = S::Blend(error, below.error, belowMask);
         error = S::Blend(error, above.error, aboveMask);
         V path = S::Blend(middle.path, below.path, belowMask);
@@ -125,34 +131,34 @@ struct LaneSearch {
         const V negative = S::Greater(S::Zero(), delta);
         const V reciprocal = S::Set1(std::int32_t(quantizer::kTables.stepAndReciprocal[index] >> 16));
         const V quarters =
-            S::Min(S::template ShiftRightLogical<16>(S::Add(S::Mul(S::Abs(delta), reciprocal), S::Set1(32768))), S::Set1(6));
+            S::Min(S::template ShiftRightLogical<16>(S::Add(S::Mul(S::Abs(delta), reciprocal), Constant(kHalfInLanes))), Constant(kSixInLanes));
         // The codes in the scalar search's order: the magnitude of the
         // quarters, then on the positive side the one below and the one
         // above, on the negative side the other way round. Below zero
         // stands the other side's zero.
-        const V one = S::Set1(1);
+        const V one = Constant(kOneInLanes);
         const V atZero = S::Equal(quarters, S::Zero());
         const V belowNegative = S::Xor(negative, atZero);
         const V sign = S::Or(negative, one), belowSign = S::Or(belowNegative, one);
-        const V tag = S::Or(from, S::And(negative, S::Set1(8 << 8)));
-        const V belowTag = S::Or(from, S::And(belowNegative, S::Set1(8 << 8)));
+        const V tag = S::Or(from, S::And(negative, Constant(kNegativeStepInLanes)));
+        const V belowTag = S::Or(from, S::And(belowNegative, Constant(kNegativeStepInLanes)));
         const Candidate middle = Code(index, tag, sign, predictor, error, sample, quarters);
         const Candidate below = Code(index, belowTag, belowSign, predictor, error, sample, S::Max(S::Sub(quarters, one), S::Zero()));
         const Candidate above = Code(index, tag, sign, predictor, error, sample, S::Add(quarters, one));
 
         // Magnitudes 0 to 3 lower the index by one.
-        const Candidate belowDown = Only(below, S::Greater(S::Set1(5), quarters));
-        const Candidate aboveDown = Only(above, S::Greater(S::Set1(3), quarters));
+        const Candidate belowDown = Only(below, S::Greater(Constant(kFiveInLanes), quarters));
+        const Candidate aboveDown = Only(above, S::Greater(Constant(kThreeInLanes), quarters));
         const Candidate second{S::Blend(belowDown.error, aboveDown.error, negative), S::Blend(below.path, above.path, negative)};
         const Candidate third{S::Blend(aboveDown.error, belowDown.error, negative), S::Blend(above.path, below.path, negative)};
-        Candidate down = Only(middle, S::Greater(S::Set1(4), quarters));
+        Candidate down = Only(middle, S::Greater(Constant(kFourInLanes), quarters));
         Take(down, second);
         Take(down, third);
         moves.move[0] = down;
 
         // Magnitudes 4 to 7 raise it by 2 to 8, each made by one code at most.
-        const V at3 = S::Equal(quarters, S::Set1(3)), at4 = S::Equal(quarters, S::Set1(4));
-        const V at5 = S::Equal(quarters, S::Set1(5)), at6 = S::Equal(quarters, S::Set1(6));
+        const V at3 = S::Equal(quarters, Constant(kThreeInLanes)), at4 = S::Equal(quarters, Constant(kFourInLanes));
+        const V at5 = S::Equal(quarters, Constant(kFiveInLanes)), at6 = S::Equal(quarters, Constant(kSixInLanes));
         const V none = S::Zero();
         moves.move[1] = OneOf(middle, at4, below, at5, above, at3);
         moves.move[2] = OneOf(middle, at5, below, at6, above, at4);
@@ -196,7 +202,7 @@ struct LaneSearch {
 
     // The next sample's top index, from the states `first` to `last`.
     QORA_KERNEL static Candidate GatherTop(std::int32_t first, std::int32_t last, const LaneTrellis& lanes) {
-        Candidate best{S::Set1(kDead), S::Zero()};
+        Candidate best{Constant(kDeadInLanes), S::Zero()};
         for (std::int32_t source = first > kClippedRaises ? first : kClippedRaises; source <= last; ++source) {
             Take(best, Candidate{S::Load(lanes.topError[source - kClippedRaises]), S::Load(lanes.topPath[source - kClippedRaises])});
         }
@@ -210,12 +216,12 @@ struct LaneSearch {
     QORA_KERNEL static void Advance(unsigned t, std::int32_t& first, std::int32_t& last, V& best, LaneTrellis& lanes) {
         const std::int32_t lowest = first > 0 ? first - 1 : 0;
         const std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
-        best = S::Set1(kDead);
+        best = Constant(kDeadInLanes);
         // Outside the range every state's moves are dead (Search keeps them
         // so), and take nothing: each state below the top pulls from all
         // the states that could reach it, in their order.
         for (std::int32_t index = lowest; index <= highest; ++index) {
-            Candidate next{S::Set1(kDead), S::Zero()};
+            Candidate next{Constant(kDeadInLanes), S::Zero()};
             if (index == kMaxStepIndex) {
                 next = GatherTop(first, last, lanes);
             } else {
@@ -225,7 +231,7 @@ struct LaneSearch {
             }
             S::Store(lanes.error[index], next.error);
             S::Store(lanes.predictor[index], S::template ShiftRightArithmetic<16>(next.path));
-            S::StoreSteps(lanes.steps[t][index], S::And(next.path, S::Set1(0xFFFF)));
+            S::StoreSteps(lanes.steps[t][index], S::And(next.path, Constant(kStepBitsInLanes)));
             best = S::Min(best, next.error);
         }
         first = lowest;
@@ -237,8 +243,8 @@ struct LaneSearch {
     QORA_KERNEL static bool Settle(std::int32_t index, V best, V& error, LaneTrellis& lanes) {
         const V absolute = S::Load(lanes.error[index]);
         const V relative = S::Sub(absolute, best);
-        const V dead = S::Or(S::Equal(absolute, S::Set1(kDead)), S::Greater(relative, S::Set1(kPruneAbove)));
-        error = S::Blend(relative, S::Set1(kDead), dead);
+        const V dead = S::Or(S::Equal(absolute, Constant(kDeadInLanes)), S::Greater(relative, Constant(kPruneAboveInLanes)));
+        error = S::Blend(relative, Constant(kDeadInLanes), dead);
         return !S::All(dead);
     }
 
@@ -253,7 +259,7 @@ struct LaneSearch {
         // Every state's moves dead to begin with; then each sample's states
         // in the range are written, and those that leave it are dead.
         for (unsigned move = 0; move < kMoves; ++move) {
-            for (std::int32_t row = 0; row < LaneTrellis::kRowsBelowZero + kStates; ++row) S::Store(lanes.moveError[move][row], S::Set1(kDead));
+            for (std::int32_t row = 0; row < LaneTrellis::kRowsBelowZero + kStates; ++row) S::Store(lanes.moveError[move][row], Constant(kDeadInLanes));
         }
         // The first sample: every lane's starts, from its own band of
         // step indexes and its own header predictors, where its decoders
@@ -285,9 +291,9 @@ struct LaneSearch {
                 const V at = S::Set1(index);
                 const V inBand = S::AndNot(S::Or(S::Greater(lowestIndex, at), S::Greater(at, highestIndex)), S::Set1(-1));
                 const V sameIndex = S::Equal(runningAt, at);
-                const V lowerError = S::Blend(S::Set1(kDead), S::Zero(), Agrees(lowerPredictor, running, sameIndex, inBand));
+                const V lowerError = S::Blend(Constant(kDeadInLanes), S::Zero(), Agrees(lowerPredictor, running, sameIndex, inBand));
                 const V upperError =
-                    S::Blend(S::Set1(kDead), S::Zero(), S::And(hasUpper, Agrees(upperPredictor, running, sameIndex, inBand)));
+                    S::Blend(Constant(kDeadInLanes), S::Zero(), S::And(hasUpper, Agrees(upperPredictor, running, sameIndex, inBand)));
                 Moves moves = Extend(index, at, lowerPredictor, lowerError, sample);
                 const Moves upperMoves = Extend(index, S::Or(at, S::Set1(kUpperHeader)), upperPredictor, upperError, sample);
                 for (unsigned move = 0; move < kMoves; ++move) Take(moves.move[move], upperMoves.move[move]);
