@@ -37,7 +37,12 @@ struct Sse41 {
     QORA_KERNEL static V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b
     QORA_KERNEL static V Or(V a, V b) { return _mm_or_si128(a, b); }
     QORA_KERNEL static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
-    QORA_KERNEL static V Blend(V a, V b, V mask) { return _mm_blendv_epi8(a, b, mask); }  // b where mask
+    // b where mask, whose lanes are all ones or all zeros. By the lanes'
+    // sign bits rather than the bytes': the compiler knows a comparison's
+    // lane from its sign, where it would test each byte's sign anew.
+    QORA_KERNEL static V Blend(V a, V b, V mask) {
+        return _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _mm_castsi128_ps(mask)));
+    }
     template <int bits>
     QORA_KERNEL static V ShiftLeft(V a) { return _mm_slli_epi32(a, bits); }
     template <int bits>
