@@ -117,16 +117,42 @@ struct LaneSearch {
     }
 
     // What a state keeps of its codes: the best per move, and of those
-    // that end at the top index (from kClippedRaises up).
-    struct Moves {
-        Candidate move[kMoves];
-        Candidate top;
+    // that end at the top index (from kClippedRaises up), each stored as
+    // soon as it is known, so that none waits in a register or on the stack.
+    static constexpr unsigned kTopMove = kMoves;  // the codes that end at the top index
+    struct KeepInTrellis {
+        std::int32_t index;
+        LaneTrellis& lanes;
+        QORA_KERNEL __attribute__((always_inline)) void operator()(unsigned move, const Candidate& candidate) const {
+            if (move == kTopMove) {
+                Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], candidate);
+            } else {
+                PutMove(move, index, candidate, lanes);
+            }
+        }
+    };
+    // The same where the state keeps the better of what it holds already and `candidate`.
+    struct KeepTheBetter {
+        std::int32_t index;
+        LaneTrellis& lanes;
+        QORA_KERNEL __attribute__((always_inline)) void operator()(unsigned move, const Candidate& candidate) const {
+            if (move == kTopMove) {
+                Candidate best{S::Load(lanes.topError[index - kClippedRaises]), S::Load(lanes.topPath[index - kClippedRaises])};
+                Take(best, candidate);
+                Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], best);
+            } else {
+                Candidate best = MoveOf(move, index, lanes);
+                Take(best, candidate);
+                PutMove(move, index, best, lanes);
+            }
+        }
     };
 
     // The path at step index `index` with `predictor` and `error` (`from`
-    // in its steps): its three codes, kept per move.
-    QORA_KERNEL __attribute__((always_inline)) static Moves Extend(std::int32_t index, V from, V predictor, V error, V sample) {
-        Moves moves;
+    // in its steps): its three codes, kept per move by `keep`.
+    template <class Keep>
+    QORA_KERNEL __attribute__((always_inline)) static void Extend(std::int32_t index, V from, V predictor, V error, V sample,
+                                                                 const Keep& keep) {
         const V delta = S::Sub(sample, predictor);
         const V negative = S::Greater(S::Zero(), delta);
         const V reciprocal = S::Set1(std::int32_t(quantizer::kTables.stepAndReciprocal[index] >> 16));
@@ -154,16 +180,16 @@ struct LaneSearch {
         Candidate down = Only(middle, S::Greater(Constant(kFourInLanes), quarters));
         Take(down, second);
         Take(down, third);
-        moves.move[0] = down;
+        keep(0, down);
 
         // Magnitudes 4 to 7 raise it by 2 to 8, each made by one code at most.
         const V at3 = S::Equal(quarters, Constant(kThreeInLanes)), at4 = S::Equal(quarters, Constant(kFourInLanes));
         const V at5 = S::Equal(quarters, Constant(kFiveInLanes)), at6 = S::Equal(quarters, Constant(kSixInLanes));
         const V none = S::Zero();
-        moves.move[1] = OneOf(middle, at4, below, at5, above, at3);
-        moves.move[2] = OneOf(middle, at5, below, at6, above, at4);
-        moves.move[3] = OneOf(middle, at6, below, none, above, at5);
-        moves.move[4] = OneOf(middle, none, below, none, above, at6);
+        keep(1, OneOf(middle, at4, below, at5, above, at3));
+        keep(2, OneOf(middle, at5, below, at6, above, at4));
+        keep(3, OneOf(middle, at6, below, none, above, at5));
+        keep(4, OneOf(middle, none, below, none, above, at6));
 
         if (index >= kClippedRaises) {
             // The codes that end at the top index, in their order.
@@ -174,19 +200,8 @@ struct LaneSearch {
             Candidate top = Only(middle, S::Greater(quarters, lowest));
             Take(top, Candidate{S::Blend(belowTop.error, aboveTop.error, negative), S::Blend(below.path, above.path, negative)});
             Take(top, Candidate{S::Blend(aboveTop.error, belowTop.error, negative), S::Blend(above.path, below.path, negative)});
-            moves.top = top;
+            keep(kTopMove, top);
         }
-        return moves;
-    }
-
-    QORA_KERNEL __attribute__((always_inline)) static void Keep(std::int32_t index, const Moves& moves, LaneTrellis& lanes) {
-        // Unrolled: a loop here keeps the moves in memory on the way.
-        PutMove(0, index, moves.move[0], lanes);
-        PutMove(1, index, moves.move[1], lanes);
-        PutMove(2, index, moves.move[2], lanes);
-        PutMove(3, index, moves.move[3], lanes);
-        PutMove(4, index, moves.move[4], lanes);
-        if (index >= kClippedRaises) Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], moves.top);
     }
 
     // Where a start of `predictor` at the step index whose lanes are
@@ -294,11 +309,8 @@ struct LaneSearch {
                 const V lowerError = S::Blend(Constant(kDeadInLanes), S::Zero(), Agrees(lowerPredictor, running, sameIndex, inBand));
                 const V upperError =
                     S::Blend(Constant(kDeadInLanes), S::Zero(), S::And(hasUpper, Agrees(upperPredictor, running, sameIndex, inBand)));
-                Moves moves = Extend(index, at, lowerPredictor, lowerError, sample);
-                const Moves upperMoves = Extend(index, S::Or(at, S::Set1(kUpperHeader)), upperPredictor, upperError, sample);
-                for (unsigned move = 0; move < kMoves; ++move) Take(moves.move[move], upperMoves.move[move]);
-                if (index >= kClippedRaises) Take(moves.top, upperMoves.top);
-                Keep(index, moves, lanes);
+                Extend(index, at, lowerPredictor, lowerError, sample, KeepInTrellis{index, lanes});
+                Extend(index, S::Or(at, S::Set1(kUpperHeader)), upperPredictor, upperError, sample, KeepTheBetter{index, lanes});
             }
             Advance(0, first, last, best, lanes);
         }
@@ -315,7 +327,7 @@ struct LaneSearch {
                 }
                 liveFirst = index < liveFirst ? index : liveFirst;
                 liveLast = index;
-                Keep(index, Extend(index, S::Set1(index), S::Load(lanes.predictor[index]), error, sample), lanes);
+                Extend(index, S::Set1(index), S::Load(lanes.predictor[index]), error, sample, KeepInTrellis{index, lanes});
             }
             first = liveFirst;
             last = liveLast;
