@@ -224,13 +224,24 @@ struct LaneSearch {
         return best;
     }
 
+    // Whether some lane's raise reaches the state at `index`, below the top.
+    QORA_KERNEL static bool Raised(std::int32_t index, const LaneTrellis& lanes) {
+        const V dead = Constant(kDeadInLanes);
+        V none = S::Equal(MoveOf(1, index - 2, lanes).error, dead);
+        for (unsigned move = 2; move < kMoves; ++move) none = S::And(none, S::Equal(MoveOf(move, index - std::int32_t(2 * move), lanes).error, dead));
+        return !S::All(none);
+    }
+
     // The states of sample `t` from those of the one before it, live from
     // `first` to `last`, whose codes are kept per move; then `first` and
     // `last` bound the states written, whose errors are not yet relative
     // to `best`, each lane's best (Settle does that).
     QORA_KERNEL static void Advance(unsigned t, std::int32_t& first, std::int32_t& last, V& best, LaneTrellis& lanes) {
         const std::int32_t lowest = first > 0 ? first - 1 : 0;
-        const std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
+        std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
+        // Above last + 1 the states are made by raises alone, most often
+        // by none: the range ends below those that no lane's raise reaches.
+        while (highest > last + 1 && highest < kMaxStepIndex && !Raised(highest, lanes)) --highest;
         best = Constant(kDeadInLanes);
         // Outside the range every state's moves are dead (Search keeps them
         // so), and take nothing: each state below the top pulls from all
