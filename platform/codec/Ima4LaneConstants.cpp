@@ -18,7 +18,8 @@ constexpr LaneConstantTable MakeLaneConstants() {
 
 }  // namespace
 
-const LaneConstantTable kLaneConstants = MakeLaneConstants();
+// Constant-initialised: loading the library runs no initialiser.
+constexpr LaneConstantTable kLaneConstants = MakeLaneConstants();
 
 }  // namespace search
 }  // namespace ima4
