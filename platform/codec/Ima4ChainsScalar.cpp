@@ -66,11 +66,6 @@ void FinishChains(const std::int32_t* const* in, Chain* const* chains, unsigned 
     }
 }
 
-void FinishChain(const std::int32_t* in, Chain& chain) {
-    Chain* const chains[] = {&chain};
-    FinishChains(&in, chains, 1);
-}
-
 void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
                         search::Trellis& trellis) {
     // Searched one by one, finished together.

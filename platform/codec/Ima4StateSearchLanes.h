@@ -12,7 +12,8 @@
 // stops there), so it takes those states' codes in their own order.
 //
 // The first sample, from the starts of each chain's own band, is the scalar
-// search's; so are the trace back and the guard. The vector type comes from
+// search's; so is the trace back, and the guard (FinishChains) runs in the
+// lanes with the same arithmetic. The vector type comes from
 // `S`, compiled for its instruction set through QORA_KERNEL.
 #pragma once
 
