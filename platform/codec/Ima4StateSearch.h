@@ -133,9 +133,17 @@ inline bool HasUpperHeaderPredictor(std::int32_t first) {
 
 // The first step index whose step is not below `change`.
 inline std::int32_t FittedStepIndex(std::int32_t change) {
-    std::int32_t index = 0;
-    while (index < kMaxStepIndex && kStepTable[index] < change) ++index;
-    return index;
+    // By halves: the steps rise. The top index where none below it fits.
+    std::int32_t low = 0, high = kMaxStepIndex;  // it lies from low to high
+    while (low < high) {
+        const std::int32_t middle = (low + high) / 2;
+        if (kStepTable[middle] < change) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
 }
 
 // The step indexes a chain may start from, about the one whose step

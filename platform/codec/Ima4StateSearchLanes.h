@@ -350,14 +350,42 @@ struct LaneSearch {
             Settle(index, best, error, lanes);
             S::Store(lanes.error[index], error);
         }
-        for (unsigned lane = 0; lane < count; ++lane) {
-            std::int32_t state = first;
-            while (lanes.error[state][lane] != 0) ++state;  // the best is 0, at the lowest index first
-            TraceBack(in[lane][0], state, [&](unsigned t, std::int32_t at) { return lanes.steps[t][at][lane]; },
-                      *chains[lane]);
+        // TraceBack, in every lane (the unused ones repeat the first) at
+        // once: each lane's loads wait on one another, never on another
+        // lane's.
+        Traced traced;
+        std::int32_t state[kMostLanes];
+        for (unsigned lane = 0; lane < kLanes; ++lane) {
+            state[lane] = first;
+            while (lanes.error[state[lane]][lane] != 0) ++state[lane];  // the best is 0, at the lowest index first
         }
-        Finish(chains, count, lanes);
+        for (unsigned t = kFramesPerPacket; t-- > 0;) {
+            for (unsigned lane = 0; lane < kLanes; ++lane) {
+                const std::uint16_t step = lanes.steps[t][state[lane]][lane];
+                traced.nibbles[t][lane] = step >> 8;
+                state[lane] = step & 0xFF;
+            }
+        }
+        for (unsigned lane = 0; lane < kLanes; ++lane) {
+            traced.startPredictor[lane] = LowerHeaderPredictor(lanes.samples[0][lane]) + (state[lane] & kUpperHeader ? 128 : 0);
+            traced.startIndex[lane] = state[lane] & ~std::int32_t(kUpperHeader);
+        }
+        for (unsigned lane = 0; lane < count; ++lane) {
+            Chain& chain = *chains[lane];
+            chain.start = ChannelState{traced.startPredictor[lane], traced.startIndex[lane]};
+            for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
+                chain.nibbles[t / 2] = std::uint8_t(traced.nibbles[t][lane] | traced.nibbles[t + 1][lane] << 4);
+            }
+        }
+        Finish(chains, count, traced, lanes);
     }
+
+    // Each lane's searched path: its nibbles by sample, and its start.
+    struct Traced {
+        alignas(32) std::int32_t nibbles[kFramesPerPacket][kMostLanes];
+        alignas(32) std::int32_t startPredictor[kMostLanes];
+        alignas(32) std::int32_t startIndex[kMostLanes];
+    };
 
     // An exact sum of squared errors, in halves of 32 bits.
     struct Sum {
@@ -385,17 +413,10 @@ struct LaneSearch {
 
     // FinishChains in lanes, on the samples of `lanes`: the lanes' decodes
     // are serial sample by sample, but never wait on one another.
-    QORA_KERNEL static void Finish(Chain* const* chains, unsigned count, LaneTrellis& lanes) {
-        alignas(32) std::int32_t searchedNibbles[kFramesPerPacket][kMostLanes], standardNibbles[kFramesPerPacket][kMostLanes];
-        alignas(32) std::int32_t startPredictor[kMostLanes], startIndex[kMostLanes];
-        for (unsigned lane = 0; lane < kLanes; ++lane) {
-            const Chain& chain = *chains[lane < count ? lane : 0];
-            startPredictor[lane] = chain.start.predictor;
-            startIndex[lane] = chain.start.stepIndex;
-            for (unsigned t = 0; t < kFramesPerPacket; ++t) searchedNibbles[t][lane] = (chain.nibbles[t / 2] >> (4 * (t % 2))) & 15;
-        }
+    QORA_KERNEL static void Finish(Chain* const* chains, unsigned count, const Traced& traced, const LaneTrellis& lanes) {
+        alignas(32) std::int32_t standardNibbles[kFramesPerPacket][kMostLanes];
         const V all = S::Set1(-1);
-        V searchedPredictor = S::Load(startPredictor), searchedIndex = S::Load(startIndex);
+        V searchedPredictor = S::Load(traced.startPredictor), searchedIndex = S::Load(traced.startIndex);
         V standardPredictor = searchedPredictor, standardIndex = searchedIndex;
         V searchedBeforePredictor = S::Zero(), searchedBeforeIndex = S::Zero();
         V standardBeforePredictor = S::Zero(), standardBeforeIndex = S::Zero();
@@ -409,7 +430,7 @@ struct LaneSearch {
                 standardBeforeIndex = standardIndex;
             }
             // The searched nibble: 0 to 7 at 8 up its row, 8 to 15 at 15 down.
-            const V nibble = S::Load(searchedNibbles[t]);
+            const V nibble = S::Load(traced.nibbles[t]);
             Decode(searchedPredictor, searchedIndex,
                    S::Blend(S::Add(nibble, S::Set1(8)), S::Sub(S::Set1(15), nibble), S::Greater(nibble, S::Set1(7))));
             Accumulate(searched, sample, searchedPredictor);
