@@ -33,10 +33,12 @@ void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* cha
                         search::Trellis& trellis);
 void SearchChainsScalar(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count);
 
-// After the search has set a chain's start and nibbles from its samples
-// `in`: the standard quantiser's nibbles instead where they do better, and
-// `beforeLast`, `end` and `error`.
-void FinishChain(const std::int32_t* in, Chain& chain);
+// After the search has set the start and nibbles of up to
+// kChainsFinishedTogether chains, the samples of `chains[c]` at `in[c]`:
+// the standard quantiser's nibbles instead where they do better, and
+// `beforeLast`, `end` and `error`. The vector paths do the same in lanes.
+constexpr unsigned kChainsFinishedTogether = 8;
+void FinishChains(const std::int32_t* const* in, Chain* const* chains, unsigned count);
 
 // The same search with chains in vector lanes: each runs only where its
 // `...Runs()` says so, and writes what the scalar path writes, lane for

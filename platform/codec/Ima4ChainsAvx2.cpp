@@ -37,7 +37,12 @@ struct Avx2 {
     QORA_KERNEL static V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }  // ~a & b
     QORA_KERNEL static V Or(V a, V b) { return _mm256_or_si256(a, b); }
     QORA_KERNEL static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
-    QORA_KERNEL static V Blend(V a, V b, V mask) { return _mm256_blendv_epi8(a, b, mask); }  // b where mask
+    // b where mask, whose lanes are all ones or all zeros. By the lanes'
+    // sign bits rather than the bytes': the compiler knows a comparison's
+    // lane from its sign, where it would test each byte's sign anew.
+    QORA_KERNEL static V Blend(V a, V b, V mask) {
+        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(mask)));
+    }
     template <int bits>
     QORA_KERNEL static V ShiftLeft(V a) { return _mm256_slli_epi32(a, bits); }
     template <int bits>
@@ -48,6 +53,8 @@ struct Avx2 {
     QORA_KERNEL static V Pick(const std::int32_t (&wide)[8], const std::uint16_t (&)[8], V magnitude) {
         return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide)), magnitude);
     }
+    // Each lane's value at `base[index]`.
+    QORA_KERNEL static V Gather(const std::int32_t* base, V index) { return _mm256_i32gather_epi32(base, index, 4); }
     // Lanes below 2^16, stored in 16 bits.
     QORA_KERNEL static void StoreSteps(std::uint16_t* out, V value) {
         const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));

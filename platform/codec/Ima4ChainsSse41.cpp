@@ -37,7 +37,12 @@ struct Sse41 {
     QORA_KERNEL static V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b
     QORA_KERNEL static V Or(V a, V b) { return _mm_or_si128(a, b); }
     QORA_KERNEL static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
-    QORA_KERNEL static V Blend(V a, V b, V mask) { return _mm_blendv_epi8(a, b, mask); }  // b where mask
+    // b where mask, whose lanes are all ones or all zeros. By the lanes'
+    // sign bits rather than the bytes': the compiler knows a comparison's
+    // lane from its sign, where it would test each byte's sign anew.
+    QORA_KERNEL static V Blend(V a, V b, V mask) {
+        return _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _mm_castsi128_ps(mask)));
+    }
     template <int bits>
     QORA_KERNEL static V ShiftLeft(V a) { return _mm_slli_epi32(a, bits); }
     template <int bits>
@@ -51,6 +56,11 @@ struct Sse41 {
         const V values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(narrow));
         const V shuffle = _mm_add_epi32(_mm_madd_epi16(magnitude, _mm_set1_epi32(0x0202)), _mm_set1_epi32(std::int32_t(0x80800100u)));
         return _mm_shuffle_epi8(values, shuffle);
+    }
+    // Each lane's value at `base[index]`.
+    QORA_KERNEL static V Gather(const std::int32_t* base, V index) {
+        return _mm_set_epi32(base[_mm_extract_epi32(index, 3)], base[_mm_extract_epi32(index, 2)], base[_mm_extract_epi32(index, 1)],
+                             base[_mm_extract_epi32(index, 0)]);
     }
     // Lanes below 2^16, stored in 16 bits.
     QORA_KERNEL static void StoreSteps(std::uint16_t* out, V value) {

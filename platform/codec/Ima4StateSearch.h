@@ -62,9 +62,12 @@ struct alignas(32) LaneTrellis {
     std::int32_t predictor[kStates][kMostLanes];
     // Per state and move, the best of the state's codes that make it: its
     // error and its predictor << 16 | step; and of those that end at the
-    // top index from the states that can pass it.
-    std::int32_t moveError[kMoves][kStates][kMostLanes];
-    std::int32_t movePath[kMoves][kStates][kMostLanes];
+    // top index from the states that can pass it. A state's moves are at
+    // row kRowsBelowZero + its step index: the rows below stand for the
+    // states a raise would come from below index 0, and stay dead.
+    static constexpr std::int32_t kRowsBelowZero = 8;
+    std::int32_t moveError[kMoves][kRowsBelowZero + kStates][kMostLanes];
+    std::int32_t movePath[kMoves][kRowsBelowZero + kStates][kMostLanes];
     std::int32_t topError[kStates - kClippedRaises][kMostLanes];
     std::int32_t topPath[kStates - kClippedRaises][kMostLanes];
     std::uint16_t steps[kFramesPerPacket][kStates][kMostLanes];
@@ -130,9 +133,17 @@ inline bool HasUpperHeaderPredictor(std::int32_t first) {
 
 // The first step index whose step is not below `change`.
 inline std::int32_t FittedStepIndex(std::int32_t change) {
-    std::int32_t index = 0;
-    while (index < kMaxStepIndex && kStepTable[index] < change) ++index;
-    return index;
+    // By halves: the steps rise. The top index where none below it fits.
+    std::int32_t low = 0, high = kMaxStepIndex;  // it lies from low to high
+    while (low < high) {
+        const std::int32_t middle = (low + high) / 2;
+        if (kStepTable[middle] < change) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
 }
 
 // The step indexes a chain may start from, about the one whose step

@@ -12,7 +12,8 @@
 // stops there), so it takes those states' codes in their own order.
 //
 // The first sample, from the starts of each chain's own band, is the scalar
-// search's; so are the trace back and the guard. The vector type comes from
+// search's; so is the trace back, and the guard (FinishChains) runs in the
+// lanes with the same arithmetic. The vector type comes from
 // `S`, compiled for its instruction set through QORA_KERNEL.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include <cstdint>
 
 #include "platform/codec/Ima4Chains.h"
+#include "platform/codec/Ima4LaneConstants.h"
 #include "platform/codec/Ima4StateSearch.h"
 
 namespace platform {
@@ -48,6 +50,7 @@ constexpr Differences MakeDifferences() {
 
 constexpr Differences kDifferences = MakeDifferences();
 
+
 template <class S>
 struct LaneSearch {
     using V = typename S::V;
@@ -59,7 +62,11 @@ struct LaneSearch {
         V error, path;
     };
 
-    QORA_KERNEL static V Clip16(V value) { return S::Min(S::Max(value, S::Set1(-32768)), S::Set1(32767)); }
+    QORA_KERNEL static V Constant(LaneConstant which) { return S::Load(kLaneConstants.lanes[which]); }
+
+    QORA_KERNEL static V Clip16(V value) {
+        return S::Min(S::Max(value, Constant(kLowestSampleInLanes)), Constant(kHighestSampleInLanes));
+    }
 
     // The code of `magnitude` on the side `negative` of the predictor.
     // `tag` is the step's low bits but for the magnitude: the state it
@@ -67,15 +74,15 @@ struct LaneSearch {
     QORA_KERNEL static Candidate Code(std::int32_t index, V tag, V sign, V predictor, V error, V sample, V magnitude) {
         const V difference = S::Pick(kDifferences.wide[index], kDifferences.narrow[index], magnitude);
         const V moved = Clip16(S::Add(predictor, S::Sign(difference, sign)));
-        const V distance = S::Min(S::Abs(S::Sub(sample, moved)), S::Set1(32768));
+        const V distance = S::Min(S::Abs(S::Sub(sample, moved)), Constant(kHalfInLanes));
         // A dead state's error passes 2^31 unsigned and is held at kDead.
-        const V total = S::MinUnsigned(S::Add(error, S::Mul(distance, distance)), S::Set1(kDead));
+        const V total = S::MinUnsigned(S::Add(error, S::Mul(distance, distance)), Constant(kDeadInLanes));
         return Candidate{total, S::Or(S::Or(S::template ShiftLeft<16>(moved), tag), S::template ShiftLeft<8>(magnitude))};
     }
 
     // `candidate` where `mask`, else dead.
     QORA_KERNEL static Candidate Only(const Candidate& candidate, V mask) {
-        return Candidate{S::Blend(S::Set1(kDead), candidate.error, mask), candidate.path};
+        return Candidate{S::Blend(Constant(kDeadInLanes), candidate.error, mask), candidate.path};
     }
 
     // The better of `best` and `next`, `best` on a tie.
@@ -88,7 +95,7 @@ struct LaneSearch {
     // Of three codes, the one whose mask is set (at most one is), else dead.
     QORA_KERNEL static Candidate OneOf(const Candidate& middle, V middleMask, const Candidate& below, V belowMask,
                                        const Candidate& above, V aboveMask) {
-        V error = S::Blend(S::Set1(kDead), middle.error, middleMask);
+        V error = S::Blend(Constant(kDeadInLanes), middle.error, middleMask);
         error = S::Blend(error, below.error, belowMask);
         error = S::Blend(error, above.error, aboveMask);
         V path = S::Blend(middle.path, below.path, belowMask);
@@ -101,54 +108,89 @@ struct LaneSearch {
         S::Store(path, c.path);
     }
 
+    // What the state at step index `index` (-8 and up) keeps for `move`.
+    QORA_KERNEL static void PutMove(unsigned move, std::int32_t index, const Candidate& c, LaneTrellis& lanes) {
+        Put(lanes.moveError[move][LaneTrellis::kRowsBelowZero + index], lanes.movePath[move][LaneTrellis::kRowsBelowZero + index], c);
+    }
+    QORA_KERNEL static Candidate MoveOf(unsigned move, std::int32_t index, const LaneTrellis& lanes) {
+        return Candidate{S::Load(lanes.moveError[move][LaneTrellis::kRowsBelowZero + index]),
+                         S::Load(lanes.movePath[move][LaneTrellis::kRowsBelowZero + index])};
+    }
+
     // What a state keeps of its codes: the best per move, and of those
-    // that end at the top index (from kClippedRaises up).
-    struct Moves {
-        Candidate move[kMoves];
-        Candidate top;
+    // that end at the top index (from kClippedRaises up), each stored as
+    // soon as it is known, so that none waits in a register or on the stack.
+    static constexpr unsigned kTopMove = kMoves;  // the codes that end at the top index
+    struct KeepInTrellis {
+        std::int32_t index;
+        LaneTrellis& lanes;
+        QORA_KERNEL __attribute__((always_inline)) void operator()(unsigned move, const Candidate& candidate) const {
+            if (move == kTopMove) {
+                Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], candidate);
+            } else {
+                PutMove(move, index, candidate, lanes);
+            }
+        }
+    };
+    // The same where the state keeps the better of what it holds already and `candidate`.
+    struct KeepTheBetter {
+        std::int32_t index;
+        LaneTrellis& lanes;
+        QORA_KERNEL __attribute__((always_inline)) void operator()(unsigned move, const Candidate& candidate) const {
+            if (move == kTopMove) {
+                Candidate best{S::Load(lanes.topError[index - kClippedRaises]), S::Load(lanes.topPath[index - kClippedRaises])};
+                Take(best, candidate);
+                Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], best);
+            } else {
+                Candidate best = MoveOf(move, index, lanes);
+                Take(best, candidate);
+                PutMove(move, index, best, lanes);
+            }
+        }
     };
 
     // The path at step index `index` with `predictor` and `error` (`from`
-    // in its steps): its three codes, kept per move.
-    QORA_KERNEL __attribute__((always_inline)) static Moves Extend(std::int32_t index, V from, V predictor, V error, V sample) {
-        Moves moves;
+    // in its steps): its three codes, kept per move by `keep`.
+    template <class Keep>
+    QORA_KERNEL __attribute__((always_inline)) static void Extend(std::int32_t index, V from, V predictor, V error, V sample,
+                                                                 const Keep& keep) {
         const V delta = S::Sub(sample, predictor);
         const V negative = S::Greater(S::Zero(), delta);
         const V reciprocal = S::Set1(std::int32_t(quantizer::kTables.stepAndReciprocal[index] >> 16));
         const V quarters =
-            S::Min(S::template ShiftRightLogical<16>(S::Add(S::Mul(S::Abs(delta), reciprocal), S::Set1(32768))), S::Set1(6));
+            S::Min(S::template ShiftRightLogical<16>(S::Add(S::Mul(S::Abs(delta), reciprocal), Constant(kHalfInLanes))), Constant(kSixInLanes));
         // The codes in the scalar search's order: the magnitude of the
         // quarters, then on the positive side the one below and the one
         // above, on the negative side the other way round. Below zero
         // stands the other side's zero.
-        const V one = S::Set1(1);
+        const V one = Constant(kOneInLanes);
         const V atZero = S::Equal(quarters, S::Zero());
         const V belowNegative = S::Xor(negative, atZero);
         const V sign = S::Or(negative, one), belowSign = S::Or(belowNegative, one);
-        const V tag = S::Or(from, S::And(negative, S::Set1(8 << 8)));
-        const V belowTag = S::Or(from, S::And(belowNegative, S::Set1(8 << 8)));
+        const V tag = S::Or(from, S::And(negative, Constant(kNegativeStepInLanes)));
+        const V belowTag = S::Or(from, S::And(belowNegative, Constant(kNegativeStepInLanes)));
         const Candidate middle = Code(index, tag, sign, predictor, error, sample, quarters);
         const Candidate below = Code(index, belowTag, belowSign, predictor, error, sample, S::Max(S::Sub(quarters, one), S::Zero()));
         const Candidate above = Code(index, tag, sign, predictor, error, sample, S::Add(quarters, one));
 
         // Magnitudes 0 to 3 lower the index by one.
-        const Candidate belowDown = Only(below, S::Greater(S::Set1(5), quarters));
-        const Candidate aboveDown = Only(above, S::Greater(S::Set1(3), quarters));
+        const Candidate belowDown = Only(below, S::Greater(Constant(kFiveInLanes), quarters));
+        const Candidate aboveDown = Only(above, S::Greater(Constant(kThreeInLanes), quarters));
         const Candidate second{S::Blend(belowDown.error, aboveDown.error, negative), S::Blend(below.path, above.path, negative)};
         const Candidate third{S::Blend(aboveDown.error, belowDown.error, negative), S::Blend(above.path, below.path, negative)};
-        Candidate down = Only(middle, S::Greater(S::Set1(4), quarters));
+        Candidate down = Only(middle, S::Greater(Constant(kFourInLanes), quarters));
         Take(down, second);
         Take(down, third);
-        moves.move[0] = down;
+        keep(0, down);
 
         // Magnitudes 4 to 7 raise it by 2 to 8, each made by one code at most.
-        const V at3 = S::Equal(quarters, S::Set1(3)), at4 = S::Equal(quarters, S::Set1(4));
-        const V at5 = S::Equal(quarters, S::Set1(5)), at6 = S::Equal(quarters, S::Set1(6));
+        const V at3 = S::Equal(quarters, Constant(kThreeInLanes)), at4 = S::Equal(quarters, Constant(kFourInLanes));
+        const V at5 = S::Equal(quarters, Constant(kFiveInLanes)), at6 = S::Equal(quarters, Constant(kSixInLanes));
         const V none = S::Zero();
-        moves.move[1] = OneOf(middle, at4, below, at5, above, at3);
-        moves.move[2] = OneOf(middle, at5, below, at6, above, at4);
-        moves.move[3] = OneOf(middle, at6, below, none, above, at5);
-        moves.move[4] = OneOf(middle, none, below, none, above, at6);
+        keep(1, OneOf(middle, at4, below, at5, above, at3));
+        keep(2, OneOf(middle, at5, below, at6, above, at4));
+        keep(3, OneOf(middle, at6, below, none, above, at5));
+        keep(4, OneOf(middle, none, below, none, above, at6));
 
         if (index >= kClippedRaises) {
             // The codes that end at the top index, in their order.
@@ -159,19 +201,8 @@ struct LaneSearch {
             Candidate top = Only(middle, S::Greater(quarters, lowest));
             Take(top, Candidate{S::Blend(belowTop.error, aboveTop.error, negative), S::Blend(below.path, above.path, negative)});
             Take(top, Candidate{S::Blend(aboveTop.error, belowTop.error, negative), S::Blend(above.path, below.path, negative)});
-            moves.top = top;
+            keep(kTopMove, top);
         }
-        return moves;
-    }
-
-    QORA_KERNEL __attribute__((always_inline)) static void Keep(std::int32_t index, const Moves& moves, LaneTrellis& lanes) {
-        // Unrolled: a loop here keeps the moves in memory on the way.
-        Put(lanes.moveError[0][index], lanes.movePath[0][index], moves.move[0]);
-        Put(lanes.moveError[1][index], lanes.movePath[1][index], moves.move[1]);
-        Put(lanes.moveError[2][index], lanes.movePath[2][index], moves.move[2]);
-        Put(lanes.moveError[3][index], lanes.movePath[3][index], moves.move[3]);
-        Put(lanes.moveError[4][index], lanes.movePath[4][index], moves.move[4]);
-        if (index >= kClippedRaises) Put(lanes.topError[index - kClippedRaises], lanes.topPath[index - kClippedRaises], moves.top);
     }
 
     // Where a start of `predictor` at the step index whose lanes are
@@ -185,28 +216,21 @@ struct LaneSearch {
         return S::AndNot(S::And(sameIndex, kept), inBand);
     }
 
-    // `best` against what the state at `source` keeps for `move`, where
-    // that state lies from `first` to `last`.
-    QORA_KERNEL static void From(Candidate& best, unsigned move, std::int32_t source, std::int32_t first, std::int32_t last,
-                                 const LaneTrellis& lanes) {
-        if (source < first || source > last) return;
-        Take(best, Candidate{S::Load(lanes.moveError[move][source]), S::Load(lanes.movePath[move][source])});
+    // The next sample's top index, from the states `first` to `last`.
+    QORA_KERNEL static Candidate GatherTop(std::int32_t first, std::int32_t last, const LaneTrellis& lanes) {
+        Candidate best{Constant(kDeadInLanes), S::Zero()};
+        for (std::int32_t source = first > kClippedRaises ? first : kClippedRaises; source <= last; ++source) {
+            Take(best, Candidate{S::Load(lanes.topError[source - kClippedRaises]), S::Load(lanes.topPath[source - kClippedRaises])});
+        }
+        return best;
     }
 
-    // The next sample's state at `index`, from the states `first` to `last`.
-    QORA_KERNEL static Candidate Gather(std::int32_t index, std::int32_t first, std::int32_t last, const LaneTrellis& lanes) {
-        Candidate best{S::Set1(kDead), S::Zero()};
-        if (index == kMaxStepIndex) {
-            for (std::int32_t source = first > kClippedRaises ? first : kClippedRaises; source <= last; ++source) {
-                Take(best, Candidate{S::Load(lanes.topError[source - kClippedRaises]),
-                                     S::Load(lanes.topPath[source - kClippedRaises])});
-            }
-            return best;
-        }
-        if (index == 0) From(best, 0, 0, first, last, lanes);  // a lowered zero stays there
-        for (unsigned move = kMoves - 1; move > 0; --move) From(best, move, index - std::int32_t(2 * move), first, last, lanes);
-        From(best, 0, index + 1, first, last, lanes);
-        return best;
+    // Whether some lane's raise reaches the state at `index`, below the top.
+    QORA_KERNEL static bool Raised(std::int32_t index, const LaneTrellis& lanes) {
+        const V dead = Constant(kDeadInLanes);
+        V none = S::Equal(MoveOf(1, index - 2, lanes).error, dead);
+        for (unsigned move = 2; move < kMoves; ++move) none = S::And(none, S::Equal(MoveOf(move, index - std::int32_t(2 * move), lanes).error, dead));
+        return !S::All(none);
     }
 
     // The states of sample `t` from those of the one before it, live from
@@ -215,26 +239,26 @@ struct LaneSearch {
     // to `best`, each lane's best (Settle does that).
     QORA_KERNEL static void Advance(unsigned t, std::int32_t& first, std::int32_t& last, V& best, LaneTrellis& lanes) {
         const std::int32_t lowest = first > 0 ? first - 1 : 0;
-        const std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
-        best = S::Set1(kDead);
-        // Between the edges every state that reaches a state lies in the
-        // range, and the top index is not among them.
-        const std::int32_t inner = first + 8, outer = last - 1 < kMaxStepIndex ? last - 1 : kMaxStepIndex - 1;
+        std::int32_t highest = last + 8 < kMaxStepIndex ? last + 8 : kMaxStepIndex;
+        // Above last + 1 the states are made by raises alone, most often
+        // by none: the range ends below those that no lane's raise reaches.
+        while (highest > last + 1 && highest < kMaxStepIndex && !Raised(highest, lanes)) --highest;
+        best = Constant(kDeadInLanes);
+        // Outside the range every state's moves are dead (Search keeps them
+        // so), and take nothing: each state below the top pulls from all
+        // the states that could reach it, in their order.
         for (std::int32_t index = lowest; index <= highest; ++index) {
-            Candidate next;
-            if (index >= inner && index <= outer) {
-                next = Candidate{S::Set1(kDead), S::Zero()};
-                for (unsigned move = kMoves - 1; move > 0; --move) {
-                    const std::int32_t source = index - std::int32_t(2 * move);
-                    Take(next, Candidate{S::Load(lanes.moveError[move][source]), S::Load(lanes.movePath[move][source])});
-                }
-                Take(next, Candidate{S::Load(lanes.moveError[0][index + 1]), S::Load(lanes.movePath[0][index + 1])});
+            Candidate next{Constant(kDeadInLanes), S::Zero()};
+            if (index == kMaxStepIndex) {
+                next = GatherTop(first, last, lanes);
             } else {
-                next = Gather(index, first, last, lanes);
+                if (index == 0) Take(next, MoveOf(0, 0, lanes));  // a lowered zero stays there
+                for (unsigned move = kMoves - 1; move > 0; --move) Take(next, MoveOf(move, index - std::int32_t(2 * move), lanes));
+                Take(next, MoveOf(0, index + 1, lanes));
             }
             S::Store(lanes.error[index], next.error);
             S::Store(lanes.predictor[index], S::template ShiftRightArithmetic<16>(next.path));
-            S::StoreSteps(lanes.steps[t][index], S::And(next.path, S::Set1(0xFFFF)));
+            S::StoreSteps(lanes.steps[t][index], S::And(next.path, Constant(kStepBitsInLanes)));
             best = S::Min(best, next.error);
         }
         first = lowest;
@@ -246,8 +270,8 @@ struct LaneSearch {
     QORA_KERNEL static bool Settle(std::int32_t index, V best, V& error, LaneTrellis& lanes) {
         const V absolute = S::Load(lanes.error[index]);
         const V relative = S::Sub(absolute, best);
-        const V dead = S::Or(S::Equal(absolute, S::Set1(kDead)), S::Greater(relative, S::Set1(kPruneAbove)));
-        error = S::Blend(relative, S::Set1(kDead), dead);
+        const V dead = S::Or(S::Equal(absolute, Constant(kDeadInLanes)), S::Greater(relative, Constant(kPruneAboveInLanes)));
+        error = S::Blend(relative, Constant(kDeadInLanes), dead);
         return !S::All(dead);
     }
 
@@ -258,6 +282,11 @@ struct LaneSearch {
         LaneTrellis& lanes = trellis.lanes;
         for (unsigned t = 0; t < kFramesPerPacket; ++t) {
             for (unsigned lane = 0; lane < kLanes; ++lane) lanes.samples[t][lane] = in[lane < count ? lane : 0][t];
+        }
+        // Every state's moves dead to begin with; then each sample's states
+        // in the range are written, and those that leave it are dead.
+        for (unsigned move = 0; move < kMoves; ++move) {
+            for (std::int32_t row = 0; row < LaneTrellis::kRowsBelowZero + kStates; ++row) S::Store(lanes.moveError[move][row], Constant(kDeadInLanes));
         }
         // The first sample: every lane's starts, from its own band of
         // step indexes and its own header predictors, where its decoders
@@ -289,14 +318,11 @@ struct LaneSearch {
                 const V at = S::Set1(index);
                 const V inBand = S::AndNot(S::Or(S::Greater(lowestIndex, at), S::Greater(at, highestIndex)), S::Set1(-1));
                 const V sameIndex = S::Equal(runningAt, at);
-                const V lowerError = S::Blend(S::Set1(kDead), S::Zero(), Agrees(lowerPredictor, running, sameIndex, inBand));
+                const V lowerError = S::Blend(Constant(kDeadInLanes), S::Zero(), Agrees(lowerPredictor, running, sameIndex, inBand));
                 const V upperError =
-                    S::Blend(S::Set1(kDead), S::Zero(), S::And(hasUpper, Agrees(upperPredictor, running, sameIndex, inBand)));
-                Moves moves = Extend(index, at, lowerPredictor, lowerError, sample);
-                const Moves upperMoves = Extend(index, S::Or(at, S::Set1(kUpperHeader)), upperPredictor, upperError, sample);
-                for (unsigned move = 0; move < kMoves; ++move) Take(moves.move[move], upperMoves.move[move]);
-                if (index >= kClippedRaises) Take(moves.top, upperMoves.top);
-                Keep(index, moves, lanes);
+                    S::Blend(Constant(kDeadInLanes), S::Zero(), S::And(hasUpper, Agrees(upperPredictor, running, sameIndex, inBand)));
+                Extend(index, at, lowerPredictor, lowerError, sample, KeepInTrellis{index, lanes});
+                Extend(index, S::Or(at, S::Set1(kUpperHeader)), upperPredictor, upperError, sample, KeepTheBetter{index, lanes});
             }
             Advance(0, first, last, best, lanes);
         }
@@ -307,13 +333,13 @@ struct LaneSearch {
             for (std::int32_t index = first; index <= last; ++index) {
                 V error;
                 if (!Settle(index, best, error, lanes)) {
-                    for (unsigned move = 0; move < kMoves; ++move) S::Store(lanes.moveError[move][index], error);
+                    for (unsigned move = 0; move < kMoves; ++move) S::Store(lanes.moveError[move][LaneTrellis::kRowsBelowZero + index], error);
                     if (index >= kClippedRaises) S::Store(lanes.topError[index - kClippedRaises], error);
                     continue;
                 }
                 liveFirst = index < liveFirst ? index : liveFirst;
                 liveLast = index;
-                Keep(index, Extend(index, S::Set1(index), S::Load(lanes.predictor[index]), error, sample), lanes);
+                Extend(index, S::Set1(index), S::Load(lanes.predictor[index]), error, sample, KeepInTrellis{index, lanes});
             }
             first = liveFirst;
             last = liveLast;
@@ -324,11 +350,131 @@ struct LaneSearch {
             Settle(index, best, error, lanes);
             S::Store(lanes.error[index], error);
         }
+        // TraceBack, in every lane (the unused ones repeat the first) at
+        // once: each lane's loads wait on one another, never on another
+        // lane's.
+        Traced traced;
+        std::int32_t state[kMostLanes];
+        for (unsigned lane = 0; lane < kLanes; ++lane) {
+            state[lane] = first;
+            while (lanes.error[state[lane]][lane] != 0) ++state[lane];  // the best is 0, at the lowest index first
+        }
+        for (unsigned t = kFramesPerPacket; t-- > 0;) {
+            for (unsigned lane = 0; lane < kLanes; ++lane) {
+                const std::uint16_t step = lanes.steps[t][state[lane]][lane];
+                traced.nibbles[t][lane] = step >> 8;
+                state[lane] = step & 0xFF;
+            }
+        }
+        for (unsigned lane = 0; lane < kLanes; ++lane) {
+            traced.startPredictor[lane] = LowerHeaderPredictor(lanes.samples[0][lane]) + (state[lane] & kUpperHeader ? 128 : 0);
+            traced.startIndex[lane] = state[lane] & ~std::int32_t(kUpperHeader);
+        }
         for (unsigned lane = 0; lane < count; ++lane) {
-            std::int32_t state = first;
-            while (lanes.error[state][lane] != 0) ++state;  // the best is 0, at the lowest index first
-            TraceBack(in[lane][0], state, [&](unsigned t, std::int32_t at) { return lanes.steps[t][at][lane]; },
-                      *chains[lane]);
+            Chain& chain = *chains[lane];
+            chain.start = ChannelState{traced.startPredictor[lane], traced.startIndex[lane]};
+            for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
+                chain.nibbles[t / 2] = std::uint8_t(traced.nibbles[t][lane] | traced.nibbles[t + 1][lane] << 4);
+            }
+        }
+        Finish(chains, count, traced, lanes);
+    }
+
+    // Each lane's searched path: its nibbles by sample, and its start.
+    struct Traced {
+        alignas(32) std::int32_t nibbles[kFramesPerPacket][kMostLanes];
+        alignas(32) std::int32_t startPredictor[kMostLanes];
+        alignas(32) std::int32_t startIndex[kMostLanes];
+    };
+
+    // An exact sum of squared errors, in halves of 32 bits.
+    struct Sum {
+        V low, high;
+    };
+
+    QORA_KERNEL static void Accumulate(Sum& sum, V sample, V predictor) {
+        // 65535 squared is below 2^32: the low half of the product, taken unsigned.
+        const V distance = S::Abs(S::Sub(sample, predictor));
+        const V square = S::Mul(distance, distance);
+        const V low = S::Add(sum.low, square);
+        const V flip = S::Set1(std::int32_t(0x80000000u));
+        const V carry = S::Greater(S::Xor(square, flip), S::Xor(low, flip));  // low < square, unsigned
+        sum.low = low;
+        sum.high = S::Sub(sum.high, carry);
+    }
+
+    // A decoder's step by the entry at `position` of its row in the
+    // encoder's table.
+    QORA_KERNEL static void Decode(V& predictor, V& stepIndex, V position) {
+        const V entry = S::Gather(&quantizer::kTables.entries[0][0], S::Add(S::template ShiftLeft<4>(stepIndex), position));
+        predictor = Clip16(S::Add(predictor, S::template ShiftRightArithmetic<8>(entry)));
+        stepIndex = S::And(entry, S::Set1(0xFF));
+    }
+
+    // FinishChains in lanes, on the samples of `lanes`: the lanes' decodes
+    // are serial sample by sample, but never wait on one another.
+    QORA_KERNEL static void Finish(Chain* const* chains, unsigned count, const Traced& traced, const LaneTrellis& lanes) {
+        alignas(32) std::int32_t standardNibbles[kFramesPerPacket][kMostLanes];
+        const V all = S::Set1(-1);
+        V searchedPredictor = S::Load(traced.startPredictor), searchedIndex = S::Load(traced.startIndex);
+        V standardPredictor = searchedPredictor, standardIndex = searchedIndex;
+        V searchedBeforePredictor = S::Zero(), searchedBeforeIndex = S::Zero();
+        V standardBeforePredictor = S::Zero(), standardBeforeIndex = S::Zero();
+        Sum searched{S::Zero(), S::Zero()}, standard{S::Zero(), S::Zero()};
+        for (unsigned t = 0; t < kFramesPerPacket; ++t) {
+            const V sample = S::Load(lanes.samples[t]);
+            if (t + 1 == kFramesPerPacket) {
+                searchedBeforePredictor = searchedPredictor;
+                searchedBeforeIndex = searchedIndex;
+                standardBeforePredictor = standardPredictor;
+                standardBeforeIndex = standardIndex;
+            }
+            // The searched nibble: 0 to 7 at 8 up its row, 8 to 15 at 15 down.
+            const V nibble = S::Load(traced.nibbles[t]);
+            Decode(searchedPredictor, searchedIndex,
+                   S::Blend(S::Add(nibble, S::Set1(8)), S::Sub(S::Set1(15), nibble), S::Greater(nibble, S::Set1(7))));
+            Accumulate(searched, sample, searchedPredictor);
+
+            // The standard quantiser's, as CausalStep chooses it.
+            const V step = S::Gather(kStepTable, standardIndex);
+            const V difference = S::Sub(sample, standardPredictor);
+            const V negative = S::Greater(S::Zero(), difference);
+            V distance = S::Abs(difference);
+            const V b4 = S::AndNot(S::Greater(step, distance), all);
+            distance = S::Sub(distance, S::And(step, b4));
+            const V half = S::template ShiftRightArithmetic<1>(step);
+            const V b2 = S::AndNot(S::Greater(half, distance), all);
+            distance = S::Sub(distance, S::And(half, b2));
+            const V b1 = S::AndNot(S::Greater(S::template ShiftRightArithmetic<2>(step), distance), all);
+            const V magnitude = S::Or(S::Or(S::And(b4, S::Set1(4)), S::And(b2, S::Set1(2))), S::And(b1, S::Set1(1)));
+            S::Store(standardNibbles[t], S::Or(S::And(negative, S::Set1(8)), magnitude));
+            Decode(standardPredictor, standardIndex,
+                   S::Blend(S::Add(magnitude, S::Set1(8)), S::Sub(S::Set1(7), magnitude), negative));
+            Accumulate(standard, sample, standardPredictor);
+        }
+        alignas(32) std::int32_t values[10][kMostLanes];
+        const V results[10] = {searchedPredictor, searchedIndex, searchedBeforePredictor, searchedBeforeIndex, searched.low,
+                               searched.high, standardPredictor, standardIndex, standardBeforePredictor, standardBeforeIndex};
+        for (unsigned k = 0; k < 10; ++k) S::Store(values[k], results[k]);
+        alignas(32) std::int32_t standardLow[kMostLanes], standardHigh[kMostLanes];
+        S::Store(standardLow, standard.low);
+        S::Store(standardHigh, standard.high);
+        for (unsigned lane = 0; lane < count; ++lane) {
+            Chain& chain = *chains[lane];
+            const std::uint64_t searchedError = std::uint64_t(std::uint32_t(values[5][lane])) << 32 | std::uint32_t(values[4][lane]);
+            const std::uint64_t standardError = std::uint64_t(std::uint32_t(standardHigh[lane])) << 32 | std::uint32_t(standardLow[lane]);
+            if (standardError < searchedError) {
+                for (unsigned t = 0; t < kFramesPerPacket; t += 2) {
+                    chain.nibbles[t / 2] = std::uint8_t(standardNibbles[t][lane] | standardNibbles[t + 1][lane] << 4);
+                }
+                chain.end = ChannelState{values[6][lane], values[7][lane]};
+                chain.beforeLast = ChannelState{values[8][lane], values[9][lane]};
+                chain.error = standardError;
+            } else {
+                chain.end = ChannelState{values[0][lane], values[1][lane]};
+                chain.beforeLast = ChannelState{values[2][lane], values[3][lane]};
+                chain.error = searchedError;
+            }
         }
     }
 
@@ -365,7 +511,6 @@ struct LaneSearch {
                     }
                 }
                 Search(in, group, lanesUsed, trellis);
-                for (unsigned lane = 0; lane < lanesUsed; ++lane) FinishChain(in[lane], *group[lane]);
             }
         }
     }
