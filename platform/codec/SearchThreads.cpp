@@ -58,32 +58,22 @@ struct Batch {
     }
 };
 
+// The pool is never destroyed: a host may close a file while the process
+// exits, from another thread or from its own static destructor after ours
+// would have run, and the library stays loaded once it is. Its threads are
+// detached and end with the process; a forked process never touches it.
 class Pool;
-// Read by the fork handler, which may outlive the pool by a moment while
-// the library is unloaded.
-std::atomic<Pool*> g_pool{nullptr};
+std::atomic<Pool*> g_pool{nullptr};  // for the fork handler; set once and never freed
 
 class Pool {
 public:
     Pool() noexcept {
         g_pool.store(this);
         // A forked process has none of the threads, and may find the pool's
-        // locks held by threads it lacks: it never touches the pool again.
-        // Where the handler cannot be had, there are no threads.
+        // locks held by threads it lacks. Where the handler cannot be had,
+        // there are no threads.
         m_forkSafe = pthread_atfork(nullptr, nullptr, &Pool::AfterForkInChild) == 0;
     }
-
-    ~Pool() {
-        g_pool.store(nullptr);
-        {
-            const std::lock_guard<std::mutex> hold(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        for (unsigned k = 0; k < m_started; ++k) pthread_join(m_threads[k], nullptr);
-    }
-
-    bool forked() const { return m_forked.load(); }
 
     // Searches `batch` with the calling thread and up to its helpersWanted
     // threads; false, having searched nothing, where it cannot share.
@@ -118,16 +108,21 @@ private:
     void StartUpTo(unsigned helpers) {
         sigset_t all, before;
         sigfillset(&all);
-        if (pthread_sigmask(SIG_SETMASK, &all, &before) != 0) return;
+        pthread_attr_t detached;
+        if (pthread_attr_init(&detached) != 0) return;
+        pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+        if (pthread_sigmask(SIG_SETMASK, &all, &before) != 0) return (void)pthread_attr_destroy(&detached);
+        pthread_t thread;
         while (m_started < helpers && m_started < kMostSearchWorkers - 1) {
             std::unique_ptr<search::Trellis>& trellis = m_trellises[m_started];
             if (!trellis) trellis.reset(new (std::nothrow) search::Trellis());
             if (!trellis) break;
             m_starts[m_started] = Start{this, trellis.get()};
-            if (pthread_create(&m_threads[m_started], nullptr, &Pool::Serve, &m_starts[m_started]) != 0) break;
+            if (pthread_create(&thread, &detached, &Pool::Serve, &m_starts[m_started]) != 0) break;
             ++m_started;
         }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        pthread_attr_destroy(&detached);
     }
 
     static void* Serve(void* start) {
@@ -141,9 +136,8 @@ private:
         std::unique_lock<std::mutex> hold(m_mutex);
         for (;;) {
             m_wake.wait(hold, [&] {
-                return m_stopping || (m_batch != nullptr && m_batchNumber != served && m_helping < m_batch->helpersWanted);
+                return m_batch != nullptr && m_batchNumber != served && m_helping < m_batch->helpersWanted;
             });
-            if (m_stopping) return;
             Batch& batch = *m_batch;
             served = m_batchNumber;
             ++m_helping;
@@ -154,9 +148,7 @@ private:
         }
     }
 
-    static void AfterForkInChild() {
-        if (Pool* pool = g_pool.load()) pool->m_forked.store(true);
-    }
+    static void AfterForkInChild();
 
     std::mutex m_batchMutex;  // held by the batch that has the threads
     std::mutex m_mutex;       // guards what follows
@@ -164,35 +156,20 @@ private:
     Batch* m_batch = nullptr;
     std::uint64_t m_batchNumber = 0;  // so that a thread serves each batch once
     unsigned m_helping = 0;
-    bool m_stopping = false;
     bool m_forkSafe = false;
     std::atomic<bool> m_forked{false};
     unsigned m_started = 0;  // under m_batchMutex
-    pthread_t m_threads[kMostSearchWorkers - 1];
     Start m_starts[kMostSearchWorkers - 1];
     std::unique_ptr<search::Trellis> m_trellises[kMostSearchWorkers - 1];
 };
 
-// The pool is made at the first shared batch and destroyed, its threads
-// joined, when the library is unloaded or the process ends. A forked
-// process has none of its parent's threads, and its condition variables
-// still count them among their waiters, so that destroying them would wait
-// for ever: it leaves the pool to the end of the process.
-class SharedPoolHolder {
-public:
-    SharedPoolHolder() noexcept : m_pool(new (std::nothrow) Pool()) {}
-    ~SharedPoolHolder() {
-        if (m_pool && !m_pool->forked()) delete m_pool;
-    }
-    Pool* pool() const { return m_pool; }
-
-private:
-    Pool* m_pool;
-};
+void Pool::AfterForkInChild() {
+    if (Pool* pool = g_pool.load()) pool->m_forked.store(true);
+}
 
 Pool* SharedPool() {
-    static SharedPoolHolder holder;  // a function's static: made under the runtime's guard
-    return holder.pool();
+    static Pool* const pool = new (std::nothrow) Pool();  // under the runtime's guard
+    return pool;
 }
 
 }  // namespace

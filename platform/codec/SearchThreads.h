@@ -1,8 +1,9 @@
 // The threads the encoder's search runs on besides the caller's: chains are
 // independent searches, so a batch splits into parts that idle threads take
 // as they come. The threads are the library's, started at the first batch
-// large enough to share, each with its own working memory, and joined when
-// the library is unloaded or the process ends; between batches they sleep.
+// large enough to share, each with its own working memory; between batches
+// they sleep, and they end with the process (the library stays loaded once
+// it is, and a host may close a file while the process exits).
 // A batch returns only once every part of it is searched, so nothing of the
 // library runs once a call has answered, and the bytes are those of one
 // thread whatever the split.

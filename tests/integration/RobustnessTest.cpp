@@ -367,9 +367,12 @@ struct HeldUntilExit {
 
 // The object is made before the host's first call into the library, so the
 // library's own process-wide state is set up after it and would be torn down
-// before it: the file is still completed, without a fault.
+// before it: the file is still completed, without a fault. More frames than
+// a batch holds, so that the search's threads were at work before the exit
+// and are asked for again by the close.
 TEST_F(Robustness, AConverterClosedWhileTheProcessExits) {
-    const std::vector<std::uint8_t> pcm = Pcm16(5000, 2, 5);
+    constexpr std::size_t kFrames = 40000;
+    const std::vector<std::uint8_t> pcm = Pcm16(kFrames, 2, 5);
     for (const FourCC code : {QORA_FOURCC_CAF, QORA_FOURCC_SD2}) {
         SCOPED_TRACE(code == QORA_FOURCC_CAF ? "CAF" : "SD2");
         const std::string path = dir / (code == QORA_FOURCC_CAF ? "exit.caf" : "exit.sd2");
@@ -390,7 +393,7 @@ TEST_F(Robustness, AConverterClosedWhileTheProcessExits) {
         if (code == QORA_FOURCC_CAF) {
             const readers::CafFile caf = readers::ParseCaf(written);
             ASSERT_TRUE(caf.valid) << caf.error;
-            EXPECT_EQ(caf.validFrames, 5000);
+            EXPECT_EQ(caf.validFrames, std::int64_t(kFrames));
         } else {
             EXPECT_EQ(written.size(), pcm.size());
             EXPECT_TRUE(readers::ParseSd2Sidecar(ReadFile(dir / "._exit.sd2")).valid);
