@@ -20,7 +20,7 @@ namespace search {
 struct Trellis;
 }
 
-constexpr unsigned kMostSearchWorkers = 8;
+constexpr unsigned kMostSearchWorkers = 16;
 
 // The processors this process may run on (its affinity, not the machine's
 // count: a container held to two gets two), at most kMostSearchWorkers, at
