@@ -141,34 +141,17 @@ bool IsHidden(const std::string& name) { return name.rfind(".qora-", 0) == 0 || 
 
 class FaultInjection : public WithServiceDirectory {
 protected:
-    // Creates `name` and sets the client format. With `over`, as the
-    // converters do: exclusively, and when the name is taken, replacing.
+    // Creates `name` as the converters do (exclusively, and with `over`,
+    // replacing a name taken); the client format must be taken.
     OSStatus Create(std::uint32_t type, const std::string& name, bool over, ExtAudioFileRef* handle) {
-        AudioStreamBasicDescription file = StereoPcm16(true);
-        if (type == kAudioFileCAFType) {
-            file.mFormatID = kAudioFormatAppleIMA4;
-            std::uint32_t size = 40;
-            AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &file);
-        }
-        const AudioStreamBasicDescription client = StereoPcm16(type == kAudioFileSoundDesigner2Type);
-        CFStringRef string = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
-        OSStatus status = ExtAudioFileCreateNew(&parent, string, type, &file, nullptr, handle);
-        if (over && status == dupFNErr) {
-            status = ExtAudioFileCreateReplacing(&parent, string, type, &file, nullptr, handle);
-        }
-        CFRelease(string);
-        if (status == 0) {
-            EXPECT_EQ(ExtAudioFileSetProperty(*handle, kExtAudioFileProperty_ClientDataFormat, 40, &client), 0);
-        }
+        const OSStatus status = CreateStereo16(parent, type, name, over, handle);
+        EXPECT_NE(status, -1) << "the client format was refused";
         return status;
     }
 
     static OSStatus WriteChunk(ExtAudioFileRef handle, std::size_t index) {
         std::vector<std::uint8_t> bytes = Chunk(index);
-        AudioBufferList list;
-        list.mNumberBuffers = 1;
-        list.mBuffers[0] = {2, std::uint32_t(bytes.size()), bytes.data()};
-        return ExtAudioFileWrite(handle, std::uint32_t(kChunkFrames[index]), &list);
+        return WriteStereo16(handle, bytes);
     }
 
     // Creates `name`, writes the chunks listed, and disposes the file.

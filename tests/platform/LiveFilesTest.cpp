@@ -212,45 +212,19 @@ struct Type {
 };
 constexpr Type kTypes[] = {{"SD2", kAudioFileSoundDesigner2Type}, {"CAF", kAudioFileCAFType}};
 
-// Creates `name` in `where` and sets the client format; where the name is
-// taken and `over` is set, replaces it, as the converters do.
-OSStatus Create(const FSRef& where, std::uint32_t type, const std::string& name, bool over, ExtAudioFileRef* handle) {
-    AudioStreamBasicDescription file = StereoPcm16(true);
-    if (type == kAudioFileCAFType) {
-        file.mFormatID = kAudioFormatAppleIMA4;
-        std::uint32_t size = 40;
-        AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &file);
-    }
-    const AudioStreamBasicDescription client = StereoPcm16(type == kAudioFileSoundDesigner2Type);
-    *handle = nullptr;
-    CFStringRef string = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
-    OSStatus status = ExtAudioFileCreateNew(&where, string, type, &file, nullptr, handle);
-    if (over && status == dupFNErr) status = ExtAudioFileCreateReplacing(&where, string, type, &file, nullptr, handle);
-    CFRelease(string);
-    if (status == 0 && ExtAudioFileSetProperty(*handle, kExtAudioFileProperty_ClientDataFormat, 40, &client) != 0) {
-        ExtAudioFileDispose(*handle);
-        *handle = nullptr;
-        return -1;
-    }
-    return status;
-}
-
 const std::uint32_t kChunkFrames[] = {1000, 777};
 
 OSStatus WriteChunk(ExtAudioFileRef handle, std::size_t index) {
     std::vector<std::uint8_t> bytes(kChunkFrames[index] * 4);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t((i * 7 + index * 13) ^ (i >> 5));
-    AudioBufferList list;
-    list.mNumberBuffers = 1;
-    list.mBuffers[0] = {2, std::uint32_t(bytes.size()), bytes.data()};
-    return ExtAudioFileWrite(handle, kChunkFrames[index], &list);
+    return WriteStereo16(handle, bytes);
 }
 
 // Creates `name`, writes the first `chunks` chunks and closes it: 0, or
 // which step failed.
 int WriteWhole(const FSRef& where, std::uint32_t type, const std::string& name, std::size_t chunks) {
     ExtAudioFileRef handle = nullptr;
-    if (Create(where, type, name, false, &handle) != 0) return 1;
+    if (CreateStereo16(where, type, name, false, &handle) != 0) return 1;
     for (std::size_t i = 0; i < chunks; ++i) {
         if (WriteChunk(handle, i) != 0) return 2;
     }
@@ -330,7 +304,7 @@ TEST_F(LiveFiles, AWritersFilesStayItsOwnInEveryNamespace) {
                     resume = &goOn;
                     if (stage == Stage::Creating) HoldUpAtFirstMove();
                     ExtAudioFileRef handle = nullptr;
-                    if (Create(here, type.id, "out", false, &handle) != 0) return 1;
+                    if (CreateStereo16(here, type.id, "out", false, &handle) != 0) return 1;
                     platform::Os() = saved;
                     if (WriteChunk(handle, 0) != 0) return 2;
                     HoldUpHere();
@@ -356,7 +330,7 @@ TEST_F(LiveFiles, AWritersFilesStayItsOwnInEveryNamespace) {
                 } else {
                     const Snapshot before = Snap(path);
                     ExtAudioFileRef second = nullptr;
-                    EXPECT_NE(Create(here, type.id, "out", true, &second), 0) << "a file being written is replaced";
+                    EXPECT_NE(CreateStereo16(here, type.id, "out", true, &second), 0) << "a file being written is replaced";
                     EXPECT_EQ(second, nullptr);
                     if (second) ExtAudioFileDispose(second);
                     EXPECT_TRUE(Snap(path) == before) << "the refused create changed the directory";
@@ -399,7 +373,7 @@ TEST_F(LiveFiles, CreatesRacingOnOneNameLeaveNothingBehind) {
                 threads.emplace_back([&, t] {
                     for (int i = 0; i < kCreates; ++i) {
                         ExtAudioFileRef handle = nullptr;
-                        if (Create(here, type.id, "shared", true, &handle) != 0) continue;
+                        if (CreateStereo16(here, type.id, "shared", true, &handle) != 0) continue;
                         WriteChunk(handle, 1);
                         created[t] += ExtAudioFileDispose(handle) == 0;
                     }

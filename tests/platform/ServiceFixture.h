@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/AudioToolbox.h"
 #include "platform/CoreFoundation.h"
@@ -33,6 +35,40 @@ inline AudioStreamBasicDescription StereoPcm16(bool bigEndian) {
     format.mBytesPerFrame = format.mBytesPerPacket = 4;
     format.mFramesPerPacket = 1;
     return format;
+}
+
+// Creates `name` in `where` as the converters do: 16-bit stereo for SD2,
+// IMA4 of it for CAF; with `over`, a name taken is replaced. Sets the
+// client format, 16-bit stereo; where that is refused, disposes the file
+// and gives -1.
+inline OSStatus CreateStereo16(const FSRef& where, std::uint32_t type, const std::string& name, bool over,
+                               ExtAudioFileRef* handle) {
+    AudioStreamBasicDescription file = StereoPcm16(true);
+    if (type == kAudioFileCAFType) {
+        file.mFormatID = kAudioFormatAppleIMA4;
+        std::uint32_t size = 40;
+        AudioFormatGetProperty(kAudioFormatProperty_FormatInfo, 0, nullptr, &size, &file);
+    }
+    const AudioStreamBasicDescription client = StereoPcm16(type == kAudioFileSoundDesigner2Type);
+    *handle = nullptr;
+    CFStringRef string = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+    OSStatus status = ExtAudioFileCreateNew(&where, string, type, &file, nullptr, handle);
+    if (over && status == dupFNErr) status = ExtAudioFileCreateReplacing(&where, string, type, &file, nullptr, handle);
+    CFRelease(string);
+    if (status == 0 && ExtAudioFileSetProperty(*handle, kExtAudioFileProperty_ClientDataFormat, 40, &client) != 0) {
+        ExtAudioFileDispose(*handle);
+        *handle = nullptr;
+        return -1;
+    }
+    return status;
+}
+
+// Writes the 16-bit stereo frames `bytes` holds.
+inline OSStatus WriteStereo16(ExtAudioFileRef handle, std::vector<std::uint8_t>& bytes) {
+    AudioBufferList list;
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {2, std::uint32_t(bytes.size()), bytes.data()};
+    return ExtAudioFileWrite(handle, std::uint32_t(bytes.size() / 4), &list);
 }
 
 class WithServiceDirectory : public testing::Test {
