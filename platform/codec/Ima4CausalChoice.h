@@ -34,6 +34,26 @@ inline unsigned CausalStep(ChannelState& state, std::int32_t sample) {
     return unsigned(negative << 3 | magnitude);
 }
 
+// A step of the padding after an unfinished packet's last frame, toward
+// silence: the nibble whose difference lies about nearest below the
+// predictor's distance from zero, found by the step's reciprocal in a third
+// of CausalStep's instructions. A host writing a frame at a time pays for
+// eight of these a channel each call, and padding needs no exact choice.
+inline unsigned StepTowardSilence(ChannelState& state) {
+    // Without branches: near silence the direction changes from step to step.
+    const std::uint32_t downward = state.predictor > 0;
+    const std::uint32_t sign = 0u - downward;
+    const std::uint32_t distance = (std::uint32_t(-state.predictor) ^ sign) - sign;
+    std::uint32_t magnitude = (distance * (quantizer::kTables.stepAndReciprocal[state.stepIndex] >> 16)) >> 16;
+    magnitude = magnitude > 7 ? 7 : magnitude;
+    // Row positions 8 + m upward, 7 - m (that is, 8 + m with all four bits
+    // flipped) downward.
+    const std::int32_t entry = quantizer::kTables.entries[state.stepIndex][(8 + magnitude) ^ (sign & 15)];
+    state.predictor = quantizer::Clip16(state.predictor + quantizer::DifferenceOf(entry));
+    state.stepIndex = quantizer::NextIndexOf(entry);
+    return unsigned(downward << 3) | magnitude;
+}
+
 // The start of a packet after one that ended in `previous`: the header
 // predictor nearest the first sample, and the step index carried on, raised to
 // fit the change from the previous sample where that is larger (as at the

@@ -94,7 +94,7 @@ void UnfinishedPackets::EncodeNewFrames() {
         std::uint8_t* blocks = packet + std::size_t(group) * kBytesPerChannelPacket;
         for (unsigned position = lastFrames; position < fadeEnd; ++position) {
             for (unsigned k = 0; k < count; ++k) {
-                SetNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::CausalStep(states[k], 0));
+                SetNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::StepTowardSilence(states[k]));
             }
         }
     }
