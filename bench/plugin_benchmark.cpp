@@ -14,6 +14,7 @@
 
 #include "QoraMacOS.h"
 #include "convert/CSd2FileConvert.h"
+#include "platform/fileio/SystemCalls.h"
 #include "tools/HostRecords.h"
 
 namespace {
@@ -109,8 +110,13 @@ BENCHMARK_CAPTURE(WriteAudioPacket, Sd2, QORA_FOURCC_SD2)->Arg(1)->Arg(64)->Arg(
 // A host's calls of a given size into one CAF file of music-like 16-bit
 // audio (tones beating against each other), stereo at 44.1 kHz or six
 // channels at 48 kHz; arguments: frames per call, channels. Reports microseconds per call and
-// how many times faster than real time the calls keep up.
-void CafCallSizes(benchmark::State& state) {
+// how many times faster than real time the calls keep up. `CafCallSizesWithoutTheDisk`
+// makes the same calls with every write the file takes answered at once, as
+// if made: what is left is the library's own work, apart from what the
+// machine's system calls cost.
+void CafCalls(benchmark::State& state, bool withoutTheDisk) {
+    const platform::SystemCalls saved = platform::Os();
+    if (withoutTheDisk) platform::Os().pwrite = [](int, const void*, size_t size, off_t) { return ssize_t(size); };
     const FileFormat& format = GetFileFormats()[0];
     const ScratchDirectory directory;
     const std::size_t frames = std::size_t(state.range(0));
@@ -142,8 +148,12 @@ void CafCallSizes(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_real_time"] =
         benchmark::Counter(double(state.iterations()) * double(frames) / rate, benchmark::Counter::kIsRate);
+    platform::Os() = saved;
 }
+void CafCallSizes(benchmark::State& state) { CafCalls(state, false); }
+void CafCallSizesWithoutTheDisk(benchmark::State& state) { CafCalls(state, true); }
 BENCHMARK(CafCallSizes)->ArgsProduct({{1, 16, 64, 4096}, {2, 6}});
+BENCHMARK(CafCallSizesWithoutTheDisk)->ArgsProduct({{1, 64, 4096}, {2, 6}});
 
 }  // namespace
 
