@@ -4,22 +4,17 @@
 #include <atomic>
 
 #include "platform/codec/Ima4CausalChoice.h"
+#include "platform/containers/CafBatches.h"
 
 namespace platform {
 
 namespace {
 
-// Packets are encoded together and written at once, as many as make up 64
-// Ki samples (at least one packet): a batch that large keeps the search's
-// threads busy, and costs a small write no more per frame than a large one.
-constexpr std::size_t kBatchSamples = 65536;
 std::atomic<unsigned> g_mostBatchPackets{0};  // none but the tests' limit
 
 unsigned BatchPackets(unsigned channels) {
-    std::size_t packets = kBatchSamples / ima4::kFramesPerPacket / channels;  // divided, never multiplied
     const unsigned most = g_mostBatchPackets.load();
-    if (most != 0) packets = std::min<std::size_t>(packets, most);
-    return unsigned(std::max<std::size_t>(1, packets));
+    return most != 0 ? std::min(CafBatchPackets(channels), most) : CafBatchPackets(channels);
 }
 
 // The earlier sample of a pair in the low nibble.

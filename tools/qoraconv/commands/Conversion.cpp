@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "platform/containers/CafBatches.h"
 #include "tools/qoraconv/files/PathNames.h"
 #include "tools/qoraconv/processing/ProcessedSource.h"
 #include "tools/qoraconv/reading/AudioSource.h"
@@ -12,7 +13,16 @@
 
 namespace {
 
-constexpr std::size_t kFramesPerWrite = 16384;
+constexpr std::size_t kLeastFramesPerWrite = 16384;
+
+// Frames handed to the output at a time: to the plug-in's CAF writer, whole
+// batches of its search, so that no frame waits in the file for the next
+// call and is encoded twice.
+std::size_t FramesPerWrite(const ConversionJob& job, unsigned channels) {
+    if (!job.kind.plugin || job.kind.plugin->fourCC != QORA_FOURCC_CAF || channels == 0) return kLeastFramesPerWrite;
+    const std::size_t batch = platform::CafBatchFrames(channels);
+    return (kLeastFramesPerWrite + batch - 1) / batch * batch;
+}
 
 // The host's little-endian signed PCM from `from` to `to` bits a sample,
 // wider by zeros below: exact. A narrower width is the processing's, which
@@ -81,10 +91,11 @@ ConversionOutcome ConvertOrThrow(const ConversionJob& job, Progress& progress) {
     outcome.channels = shape.channels;
 
     const int slot = progress.Add(BaseName(job.input), source->declaredFrames, source->rate);
+    const std::size_t framesPerWrite = FramesPerWrite(job, shape.channels);
     std::vector<std::uint8_t> pcm;
     std::string failure;
     while (failure.empty()) {
-        const std::int64_t read = source->Read(kFramesPerWrite, &pcm);
+        const std::int64_t read = source->Read(framesPerWrite, &pcm);
         if (read < 0) failure = "reading '" + job.input + "' failed";
         if (read <= 0) break;
         if (shape.floating && !source->floating) {
