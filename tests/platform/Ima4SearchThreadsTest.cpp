@@ -4,6 +4,7 @@
 // threads were busy. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -85,6 +86,12 @@ TEST(Ima4SearchThreads, BytesAreThoseOfOneThreadWhoeverSharesTheBatch) {
 TEST(Ima4SearchThreads, AForkedProcessSearchesAloneAndEnds) {
     const Samples source = Mixed(2);
     const std::vector<std::uint8_t> alone = Encode(source, 2, kPackets, 1);
+    // The sanitizers' allocator and thread registry, unlike the C library's,
+    // are not made ready for a fork: a child forked while another thread
+    // allocates or starts a thread can wait for ever on their locks. So the
+    // forks come once every thread is past that: the library's threads
+    // started, and the busy thread's encoder grown to its batches.
+    Encode(source, 2, kPackets, kMostSearchWorkers);
     // Everything the busy thread allocates hangs off this thread's stack,
     // which the child has (a std::thread's state, or an encoder of the busy
     // thread's own, would be memory the child's leak check finds lost).
@@ -93,15 +100,20 @@ TEST(Ima4SearchThreads, AForkedProcessSearchesAloneAndEnds) {
         Encoder encoder{2, kMostSearchWorkers};
         std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kPackets * encoder.PacketBytes());
         std::atomic<bool> stop{false};
+        std::atomic<unsigned> rounds{0};
         static void* Run(void* self) {
             Busy& busy = *static_cast<Busy*>(self);
-            while (!busy.stop.load()) busy.encoder.EncodePackets(busy.source->data(), kPackets, busy.out.data());
+            while (!busy.stop.load()) {
+                busy.encoder.EncodePackets(busy.source->data(), kPackets, busy.out.data());
+                busy.rounds.fetch_add(1);
+            }
             return nullptr;
         }
     } busy;
     busy.source = &source;
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, nullptr, &Busy::Run, &busy), 0);
+    while (busy.rounds.load() < 2) sched_yield();
     for (int fork = 0; fork < 5; ++fork) {
         const int status = test_support::InChild([&] {
             alarm(120);  // a child that waits for ever fails instead
