@@ -5,6 +5,8 @@
 // its frames have arrived, until the search replaces it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/codec/Ima4Codec.h"
@@ -34,16 +36,19 @@ inline unsigned CausalStep(ChannelState& state, std::int32_t sample) {
     return unsigned(negative << 3 | magnitude);
 }
 
-// A step of the padding after an unfinished packet's last frame, toward
-// silence: the nibble whose difference lies about nearest below the
-// predictor's distance from zero, found by the step's reciprocal in a third
-// of CausalStep's instructions. A host writing a frame at a time pays for
-// eight of these a channel each call, and padding needs no exact choice.
-inline unsigned StepTowardSilence(ChannelState& state) {
-    // Without branches: near silence the direction changes from step to step.
-    const std::uint32_t downward = state.predictor > 0;
+// CausalStep's choice made by the step's reciprocal instead of the
+// standard's three comparisons, without branches, in a third of its
+// instructions: the nibble whose difference lies about nearest below the
+// distance (the standard's magnitude, or one off it where the step's
+// quarters round differently). For the packets that stand in a file until
+// the search replaces them, and their padding (toward silence: `sample` 0);
+// a host that writes in small calls pays for these on every call, and
+// neither needs the standard's exact choice.
+inline unsigned QuickStep(ChannelState& state, std::int32_t sample) {
+    const std::int32_t delta = sample - state.predictor;
+    const std::uint32_t downward = delta < 0;
     const std::uint32_t sign = 0u - downward;
-    const std::uint32_t distance = (std::uint32_t(-state.predictor) ^ sign) - sign;
+    const std::uint32_t distance = (std::uint32_t(delta) ^ sign) - sign;
     std::uint32_t magnitude = (distance * (quantizer::kTables.stepAndReciprocal[state.stepIndex] >> 16)) >> 16;
     magnitude = magnitude > 7 ? 7 : magnitude;
     // Row positions 8 + m upward, 7 - m (that is, 8 + m with all four bits
@@ -52,6 +57,14 @@ inline unsigned StepTowardSilence(ChannelState& state) {
     state.predictor = quantizer::Clip16(state.predictor + quantizer::DifferenceOf(entry));
     state.stepIndex = quantizer::NextIndexOf(entry);
     return unsigned(downward << 3) | magnitude;
+}
+
+// `start`, or the step index below it (above it, at 0) where a decoder that
+// carries its state over from `previous` and one that restarts from the
+// header would not agree.
+inline ChannelState AgreeingStart(const ChannelState& previous, ChannelState start) {
+    if (!quantizer::DecodersAgree(previous, start)) start.stepIndex = start.stepIndex == 0 ? 1 : start.stepIndex - 1;
+    return start;
 }
 
 // The start of a packet after one that ended in `previous`: the header
@@ -64,9 +77,23 @@ inline ChannelState CausalStart(const ChannelState& previous, std::int32_t first
     const std::int32_t change = first > previous.predictor ? first - previous.predictor : previous.predictor - first;
     std::int32_t index = previous.stepIndex;
     while (index < kMaxStepIndex && 2 * kStepTable[index] < change) ++index;
-    ChannelState start{predictor, index};
-    if (!quantizer::DecodersAgree(previous, start)) start.stepIndex = index == 0 ? 1 : index - 1;
-    return start;
+    return AgreeingStart(previous, ChannelState{predictor, index});
+}
+
+// The start of a packet taken from its own first samples alone, `count` of
+// them `stride` apart: the header predictor nearest the first, and the
+// smallest step index whose step covers half the largest of the first four
+// changes. Packets started so encode side by side, none waiting for the end
+// of the one before, and are checked against that end after (AgreeingStart).
+inline ChannelState StartFromOwnSamples(const std::int16_t* samples, unsigned stride, unsigned count) {
+    std::int32_t change = 0;
+    for (unsigned t = 1; t < count && t <= 4; ++t) {
+        const std::int32_t step = samples[std::size_t(t) * stride] - samples[std::size_t(t - 1) * stride];
+        change = std::max(change, step < 0 ? -step : step);
+    }
+    std::int32_t index = 0;
+    while (index < kMaxStepIndex && 2 * kStepTable[index] < change) ++index;
+    return ChannelState{quantizer::HeaderPredictorNear(samples[0]), index};
 }
 
 }  // namespace ima4

@@ -11,6 +11,7 @@ namespace platform {
 namespace {
 
 std::atomic<unsigned> g_mostBatchPackets{0};  // none but the tests' limit
+constexpr unsigned kSideBySide = 8;           // chains encoded at once
 
 unsigned BatchPackets(unsigned channels) {
     const unsigned most = g_mostBatchPackets.load();
@@ -47,33 +48,36 @@ std::size_t UnfinishedPackets::FirstChangedByte() const {
 }
 
 void UnfinishedPackets::EncodeNewFrames() {
+    using ima4::kFramesPerPacket;
+    const unsigned first = m_causalFrames;
+    m_bytes.resize(std::size_t(packets()) * m_packetBytes);
+    // The packet the first new frame falls in goes on from where the frames
+    // before it left each channel's decoder (a host writing a few frames at
+    // a time has only this); the whole packets begun after it are started
+    // from their own samples and encoded side by side; a last one still
+    // growing goes on from the one before, as later frames will.
+    const unsigned carriedEnd = std::min(m_heldFrames, (first / kFramesPerPacket + 1) * kFramesPerPacket);
+    const unsigned wholeEnd = std::max(carriedEnd, m_heldFrames / kFramesPerPacket * kFramesPerPacket);
+    EncodeCarriedOn(first, carriedEnd);
+    if (carriedEnd < wholeEnd) EncodeStartedApart(carriedEnd / kFramesPerPacket, wholeEnd / kFramesPerPacket);
+    if (wholeEnd < m_heldFrames) EncodeCarriedOn(wholeEnd, m_heldFrames);
+    PadLastPacket(first);
+    m_causalFrames = m_heldFrames;
+}
+
+void UnfinishedPackets::EncodeCarriedOn(unsigned first, unsigned end) {
     using ima4::kBytesPerChannelPacket;
     using ima4::kFramesPerPacket;
     const unsigned channels = m_channels;
-    const std::size_t packetBytes = m_packetBytes;
-    const unsigned first = m_causalFrames;
-    m_bytes.resize(std::size_t(packets()) * packetBytes);
-    // The padding of an unfinished last packet: from where its frames end,
-    // a few samples of the nearest approach to silence, then nibbles that
-    // hold whatever level they start from while the step shrinks (+ and -
-    // the smallest difference by turns), so that padding left from an
-    // earlier write never leads far off. A reader that keeps to the packet
-    // table never plays it.
-    constexpr unsigned kFade = 8;
-    const unsigned lastFrames = m_heldFrames % kFramesPerPacket;
-    const unsigned fadeEnd = lastFrames == 0 ? 0 : std::min(kFramesPerPacket, lastFrames + kFade);
-    std::uint8_t* packet = m_bytes.data() + m_bytes.size() - packetBytes;
     // A few channels side by side: each channel's chain of states is serial,
-    // and several keep the processor busy. The fade goes on from where the
-    // frames leave them.
-    constexpr unsigned kSideBySide = 8;
+    // and several keep the processor busy.
     for (unsigned group = 0; group < channels; group += kSideBySide) {
         const unsigned count = std::min(kSideBySide, channels - group);
         ima4::ChannelState states[kSideBySide];
         std::copy(m_causal.begin() + group, m_causal.begin() + group + count, states);
-        for (unsigned f = first; f < m_heldFrames; ++f) {
+        for (unsigned f = first; f < end; ++f) {
             const unsigned position = f % kFramesPerPacket;
-            std::uint8_t* blocks = m_bytes.data() + std::size_t(f / kFramesPerPacket) * packetBytes +
+            std::uint8_t* blocks = m_bytes.data() + std::size_t(f / kFramesPerPacket) * m_packetBytes +
                                    std::size_t(group) * kBytesPerChannelPacket;
             const std::int16_t* samples = m_heldSamples.data() + std::size_t(f) * channels + group;
             for (unsigned k = 0; k < count; ++k) {
@@ -82,26 +86,107 @@ void UnfinishedPackets::EncodeNewFrames() {
                     states[k] = ima4::CausalStart(states[k], samples[k]);
                     ima4::PutHeader(states[k], block);
                 }
-                SetNibble(block, position, ima4::CausalStep(states[k], samples[k]));
+                SetNibble(block, position, ima4::QuickStep(states[k], samples[k]));
             }
         }
         std::copy(states, states + count, m_causal.begin() + group);
+    }
+}
+
+void UnfinishedPackets::EncodeStartedApart(unsigned firstPacket, unsigned endPacket) {
+    using ima4::kBytesPerChannelPacket;
+    using ima4::kFramesPerPacket;
+    const unsigned channels = m_channels;
+    // One run a packet and channel, in the file's order: packet after
+    // packet, each channel's within it. Runs are encoded a group at a time
+    // and then checked in that order, so that each start is checked against
+    // the end of the run before it in its channel.
+    struct Run {
+        ima4::ChannelState start, end;
+        std::uint8_t* block;
+        const std::int16_t* samples;  // `channels` apart
+    };
+    // A whole packet's nibbles go in two at a time, a byte each, stored
+    // without reading it back.
+    auto encode = [&](Run* runs, unsigned count) {
+        ima4::ChannelState states[kSideBySide];
+        std::uint8_t* blocks[kSideBySide];
+        const std::int16_t* samples[kSideBySide];
+        for (unsigned k = 0; k < count; ++k) {
+            states[k] = runs[k].start;
+            blocks[k] = runs[k].block;
+            samples[k] = runs[k].samples;
+            ima4::PutHeader(states[k], blocks[k]);
+        }
+        for (unsigned pair = 0; pair < kFramesPerPacket / 2; ++pair) {
+            for (unsigned k = 0; k < count; ++k) {
+                const std::int16_t* in = samples[k] + std::size_t(2 * pair) * channels;
+                const unsigned earlier = ima4::QuickStep(states[k], in[0]);
+                const unsigned later = ima4::QuickStep(states[k], in[channels]);
+                blocks[k][2 + pair] = std::uint8_t(earlier | later << 4);
+            }
+        }
+        for (unsigned k = 0; k < count; ++k) runs[k].end = states[k];
+    };
+    const std::size_t total = std::size_t(endPacket - firstPacket) * channels;
+    Run runs[kSideBySide];
+    unsigned runChannels[kSideBySide];
+    for (std::size_t done = 0; done < total;) {
+        const unsigned count = unsigned(std::min<std::size_t>(kSideBySide, total - done));
+        for (unsigned k = 0; k < count; ++k) {
+            const std::size_t packet = firstPacket + (done + k) / channels;
+            runChannels[k] = unsigned((done + k) % channels);
+            runs[k].block = m_bytes.data() + packet * m_packetBytes + std::size_t(runChannels[k]) * kBytesPerChannelPacket;
+            runs[k].samples = m_heldSamples.data() + packet * kFramesPerPacket * channels + runChannels[k];
+            runs[k].start = ima4::StartFromOwnSamples(runs[k].samples, channels, kFramesPerPacket);
+        }
+        encode(runs, count);
+        for (unsigned k = 0; k < count; ++k) {
+            ima4::ChannelState& previous = m_causal[runChannels[k]];
+            const ima4::ChannelState agreeing = ima4::AgreeingStart(previous, runs[k].start);
+            if (agreeing.stepIndex != runs[k].start.stepIndex) {
+                runs[k].start = agreeing;
+                encode(&runs[k], 1);
+            }
+            previous = runs[k].end;
+        }
+        done += count;
+    }
+}
+
+void UnfinishedPackets::PadLastPacket(unsigned first) {
+    using ima4::kBytesPerChannelPacket;
+    using ima4::kFramesPerPacket;
+    // The padding of an unfinished last packet: from where its frames end,
+    // a few samples of the nearest approach to silence, then nibbles that
+    // hold whatever level they start from while the step shrinks (+ and -
+    // the smallest difference by turns), so that padding left from an
+    // earlier write never leads far off. A reader that keeps to the packet
+    // table never plays it.
+    constexpr unsigned kFade = 8;
+    const unsigned lastFrames = m_heldFrames % kFramesPerPacket;
+    if (lastFrames == 0) return;
+    const unsigned fadeEnd = std::min(kFramesPerPacket, lastFrames + kFade);
+    std::uint8_t* packet = m_bytes.data() + m_bytes.size() - m_packetBytes;
+    for (unsigned group = 0; group < m_channels; group += kSideBySide) {
+        const unsigned count = std::min(kSideBySide, m_channels - group);
+        ima4::ChannelState states[kSideBySide];
+        std::copy(m_causal.begin() + group, m_causal.begin() + group + count, states);
         std::uint8_t* blocks = packet + std::size_t(group) * kBytesPerChannelPacket;
         for (unsigned position = lastFrames; position < fadeEnd; ++position) {
             for (unsigned k = 0; k < count; ++k) {
-                SetNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::StepTowardSilence(states[k]));
+                SetNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::QuickStep(states[k], 0));
             }
         }
     }
     // Past the fade an earlier write's padding is the holding one already:
     // it is written only in a last packet this write began.
-    const bool begun = lastFrames != 0 && first <= m_heldFrames - lastFrames;
-    for (unsigned c = 0; begun && c < channels; ++c) {
+    if (first > m_heldFrames - lastFrames) return;
+    for (unsigned c = 0; c < m_channels; ++c) {
         for (unsigned position = fadeEnd; position < kFramesPerPacket; ++position) {
             SetNibble(packet + std::size_t(c) * kBytesPerChannelPacket, position, position % 2 ? 8 : 0);
         }
     }
-    m_causalFrames = m_heldFrames;
 }
 
 void UnfinishedPackets::EncodeWithSearch(ima4::Encoder* encoder, std::vector<std::uint8_t>* packets) {

@@ -72,6 +72,14 @@ public:
     void PutBackBytes(std::size_t from, const std::vector<std::uint8_t>& rest);
 
 private:
+    // Frames [first, end) of one packet, each channel on from its state.
+    void EncodeCarriedOn(unsigned first, unsigned end);
+    // Whole packets [firstPacket, endPacket), each started from its own
+    // samples.
+    void EncodeStartedApart(unsigned firstPacket, unsigned endPacket);
+    // The last packet's padding after its frames, those from `first` on new.
+    void PadLastPacket(unsigned first);
+
     unsigned m_channels;
     unsigned m_batchPackets;
     std::size_t m_packetBytes;

@@ -81,10 +81,12 @@ TEST(Ima4Codec, TablesAreThoseOfTheReferenceDecoder) {
     }
 }
 
-// The causal choice moves its state exactly as the reference decoder does
-// for the nibble it picks, and picks the standard quantisation: the sign of
-// the distance from the predictor to the sample, and the largest magnitude
-// whose parts of the step (step, step/2, step/4) do not exceed the distance.
+// The causal choices move their state exactly as the reference decoder
+// does for the nibble they pick. CausalStep picks the standard quantisation:
+// the sign of the distance from the predictor to the sample, and the
+// largest magnitude whose parts of the step (step, step/2, step/4) do not
+// exceed the distance; QuickStep the same sign and a magnitude at most one
+// away.
 TEST(Ima4Codec, CausalStepFollowsTheDecoderAndQuantisesAsTheStandardDoes) {
     for (std::int32_t index = 0; index <= kMaxStepIndex; ++index) {
         const std::int32_t step = kStepTable[index];
@@ -106,6 +108,13 @@ TEST(Ima4Codec, CausalStepFollowsTheDecoderAndQuantisesAsTheStandardDoes) {
                 if (magnitude < 7) {
                     ASSERT_GT(parts(magnitude + 1), distance);
                 }
+                ChannelState quick{predictor, index};
+                const unsigned quickNibble = QuickStep(quick, sample);
+                referencePredictor = predictor, referenceIndex = index;
+                ASSERT_EQ(test_support::ReferenceExpand(referencePredictor, referenceIndex, quickNibble), quick.predictor);
+                ASSERT_EQ(quick.stepIndex, referenceIndex);
+                ASSERT_EQ(quickNibble & 8, nibble & 8);
+                ASSERT_LE(std::abs(int(quickNibble & 7) - int(magnitude)), 1);
             }
         }
     }
@@ -125,7 +134,7 @@ TEST(Ima4Codec, StepsTowardSilenceFollowTheDecoderAndNeverLeadAway) {
             std::int32_t referencePredictor = start, referenceIndex = index;
             for (int step = 0; step < 8; ++step) {
                 const std::int32_t before = ours.predictor;
-                const unsigned nibble = StepTowardSilence(ours);
+                const unsigned nibble = QuickStep(ours, 0);
                 ASSERT_EQ(test_support::ReferenceExpand(referencePredictor, referenceIndex, nibble), ours.predictor);
                 ASSERT_EQ(ours.stepIndex, referenceIndex);
                 ASSERT_EQ(bool(nibble & 8), before > 0) << "toward zero";
