@@ -1,8 +1,9 @@
 // Choices that look only at the sample in hand: the standard IMA
-// quantisation of its distance from the decoder's predictor, and a header
-// taken from a packet's first sample. Far cheaper than the encoder's search
-// and somewhat worse; for a packet that must stand in a file before all of
-// its frames have arrived, until the search replaces it.
+// quantisation of its distance from the decoder's predictor (and a quicker
+// near copy of it), and a header taken from a packet's first samples. Far
+// cheaper than the encoder's search and somewhat worse; for a packet that
+// must stand in a file before all of its frames have arrived, until the
+// search replaces it, and for the search's guard, the standard's own path.
 #pragma once
 
 #include <algorithm>
