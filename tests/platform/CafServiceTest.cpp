@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -549,6 +550,54 @@ TEST_F(CafService, UnfinishedFilesDecodeAlikeAtEveryWriteSize) {
         }
         ASSERT_EQ(ExtAudioFileDispose(file), 0);
         std::remove((dir / "sizes.caf").c_str());
+    }
+}
+
+// Every channel's packets, stand-ins, padding and searched batches alike,
+// are those of a mono file of its samples written in the same calls: a
+// channel past the first eight (the encoders' groups) is encoded and padded
+// as the first is. Calls of random sizes, some spanning many packets.
+TEST_F(CafService, EachChannelIsItsMonoFileAfterEveryWrite) {
+    constexpr std::size_t kTotal = 2 * 32 * 64 + 300;  // past two batches
+    std::uint32_t seed = 99;
+    auto random = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (unsigned channels : {3u, 9u, 16u, 17u}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        std::vector<std::vector<std::int16_t>> mono(channels);
+        std::vector<std::int16_t> source(kTotal * channels);
+        for (unsigned c = 0; c < channels; ++c) {
+            mono[c] = Tone(kTotal, c);
+            for (std::size_t f = 0; f < kTotal; ++f) source[f * channels + c] = mono[c][f];
+        }
+        auto name = [](unsigned c) { return "mono" + std::to_string(c) + ".caf"; };
+        ExtAudioFileRef file = Open("channels.caf", channels, HostPcm(channels, 2));
+        ASSERT_NE(file, nullptr);
+        std::vector<ExtAudioFileRef> monoFiles;
+        for (unsigned c = 0; c < channels; ++c) monoFiles.push_back(Open(name(c).c_str(), 1, HostPcm(1, 2)));
+        for (std::size_t written = 0; written < kTotal;) {
+            const std::size_t frames = std::min<std::size_t>(1 + random() % (random() % 3 == 0 ? 900 : 90), kTotal - written);
+            ASSERT_EQ(WriteFrames(file, source, written, frames, channels), 0);
+            for (unsigned c = 0; c < channels; ++c) ASSERT_EQ(WriteFrames(monoFiles[c], mono[c], written, frames, 1), 0);
+            written += frames;
+            const std::vector<std::uint8_t> bytes = Read("channels.caf");
+            const CafFile caf = ParseCaf(bytes);
+            ASSERT_TRUE(caf.valid) << caf.error;
+            for (unsigned c = 0; c < channels; ++c) {
+                const std::vector<std::uint8_t> monoBytes = Read(name(c));
+                const CafFile monoCaf = ParseCaf(monoBytes);
+                ASSERT_TRUE(monoCaf.valid) << monoCaf.error;
+                for (std::size_t p = 0; p < (written + 63) / 64; ++p) {
+                    const auto block = monoBytes.begin() + std::ptrdiff_t(monoCaf.packetsOffset + p * 34);
+                    ASSERT_TRUE(std::equal(block, block + 34,
+                                           bytes.begin() + std::ptrdiff_t(caf.packetsOffset + (p * channels + c) * 34)))
+                        << "channel " << c << ", packet " << p << ", after " << written << " frames";
+                }
+            }
+        }
+        ASSERT_EQ(ExtAudioFileDispose(file), 0);
+        for (ExtAudioFileRef monoFile : monoFiles) ASSERT_EQ(ExtAudioFileDispose(monoFile), 0);
+        std::remove((dir / "channels.caf").c_str());
+        for (unsigned c = 0; c < channels; ++c) std::remove((dir / name(c)).c_str());
     }
 }
 
