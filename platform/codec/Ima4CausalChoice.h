@@ -68,6 +68,12 @@ inline ChannelState AgreeingStart(const ChannelState& previous, ChannelState sta
     return start;
 }
 
+// `index`, raised until its step is at least half of `change`.
+inline std::int32_t StepIndexFitting(std::int32_t index, std::int32_t change) {
+    while (index < kMaxStepIndex && 2 * kStepTable[index] < change) ++index;
+    return index;
+}
+
 // The start of a packet after one that ended in `previous`: the header
 // predictor nearest the first sample, and the step index carried on, raised to
 // fit the change from the previous sample where that is larger (as at the
@@ -76,9 +82,7 @@ inline ChannelState AgreeingStart(const ChannelState& previous, ChannelState sta
 inline ChannelState CausalStart(const ChannelState& previous, std::int32_t first) {
     const std::int32_t predictor = quantizer::HeaderPredictorNear(first);
     const std::int32_t change = first > previous.predictor ? first - previous.predictor : previous.predictor - first;
-    std::int32_t index = previous.stepIndex;
-    while (index < kMaxStepIndex && 2 * kStepTable[index] < change) ++index;
-    return AgreeingStart(previous, ChannelState{predictor, index});
+    return AgreeingStart(previous, ChannelState{predictor, StepIndexFitting(previous.stepIndex, change)});
 }
 
 // The start of a packet taken from its own first samples alone, `count` of
@@ -92,9 +96,7 @@ inline ChannelState StartFromOwnSamples(const std::int16_t* samples, unsigned st
         const std::int32_t step = samples[std::size_t(t) * stride] - samples[std::size_t(t - 1) * stride];
         change = std::max(change, step < 0 ? -step : step);
     }
-    std::int32_t index = 0;
-    while (index < kMaxStepIndex && 2 * kStepTable[index] < change) ++index;
-    return ChannelState{quantizer::HeaderPredictorNear(samples[0]), index};
+    return ChannelState{quantizer::HeaderPredictorNear(samples[0]), StepIndexFitting(0, change)};
 }
 
 }  // namespace ima4

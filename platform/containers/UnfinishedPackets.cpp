@@ -105,6 +105,7 @@ void UnfinishedPackets::EncodeStartedApart(unsigned firstPacket, unsigned endPac
         ima4::ChannelState start, end;
         std::uint8_t* block;
         const std::int16_t* samples;  // `channels` apart
+        unsigned channel;
     };
     // A whole packet's nibbles go in two at a time, a byte each, stored
     // without reading it back.
@@ -130,19 +131,18 @@ void UnfinishedPackets::EncodeStartedApart(unsigned firstPacket, unsigned endPac
     };
     const std::size_t total = std::size_t(endPacket - firstPacket) * channels;
     Run runs[kSideBySide];
-    unsigned runChannels[kSideBySide];
     for (std::size_t done = 0; done < total;) {
         const unsigned count = unsigned(std::min<std::size_t>(kSideBySide, total - done));
         for (unsigned k = 0; k < count; ++k) {
             const std::size_t packet = firstPacket + (done + k) / channels;
-            runChannels[k] = unsigned((done + k) % channels);
-            runs[k].block = m_bytes.data() + packet * m_packetBytes + std::size_t(runChannels[k]) * kBytesPerChannelPacket;
-            runs[k].samples = m_heldSamples.data() + packet * kFramesPerPacket * channels + runChannels[k];
+            runs[k].channel = unsigned((done + k) % channels);
+            runs[k].block = m_bytes.data() + packet * m_packetBytes + std::size_t(runs[k].channel) * kBytesPerChannelPacket;
+            runs[k].samples = m_heldSamples.data() + packet * kFramesPerPacket * channels + runs[k].channel;
             runs[k].start = ima4::StartFromOwnSamples(runs[k].samples, channels, kFramesPerPacket);
         }
         encode(runs, count);
         for (unsigned k = 0; k < count; ++k) {
-            ima4::ChannelState& previous = m_causal[runChannels[k]];
+            ima4::ChannelState& previous = m_causal[runs[k].channel];
             const ima4::ChannelState agreeing = ima4::AgreeingStart(previous, runs[k].start);
             if (agreeing.stepIndex != runs[k].start.stepIndex) {
                 runs[k].start = agreeing;
