@@ -742,4 +742,92 @@ TEST_F(CafService, WriterKilledBeforeAnySystemCallKeepsTheAcceptedFramesInOrder)
     }
 }
 
+// The same kill at every system call, at 3 and 9 channels, with writes that
+// begin several whole packets (the stand-ins started from their own
+// samples), of a tone and of a tone gated off for the first twelve frames
+// of every packet (a start fitted to those frames alone must ramp up).
+TEST_F(CafService, WriterKilledBeforeAnySystemCallAtManyChannelsKeepsStandInsFaithful) {
+    struct Case {
+        unsigned channels;
+        std::vector<std::size_t> writes;
+        bool gated;
+    };
+    const std::vector<std::size_t> mixed = {100, 1, 30, 2080, 64, 5, 40, 3000, 7};
+    const std::vector<std::size_t> wholeStarts = {128, 640, 1, 63, 320, 200, 1500};
+    for (const Case& c : {Case{3, mixed, false}, Case{9, mixed, false}, Case{3, wholeStarts, false},
+                          Case{9, wholeStarts, false}, Case{3, wholeStarts, true}, Case{9, wholeStarts, true}}) {
+        const unsigned kChannels = c.channels;
+        const std::vector<std::size_t>& writes = c.writes;
+        SCOPED_TRACE(testing::Message() << kChannels << " channels, " << (c.gated ? "gated" : "tone"));
+        std::size_t totalFrames = 0;
+        for (std::size_t frames : writes) totalFrames += frames;
+        std::vector<std::int16_t> source = Tone(totalFrames * kChannels);
+        if (c.gated) {
+            for (std::size_t f = 0; f < totalFrames; ++f) {
+                for (unsigned ch = 0; ch < kChannels; ++ch) {
+                    source[f * kChannels + ch] =
+                        std::int16_t(f >= 64 && f % 64 < 12 ? 0 : 20000 * test_support::Sine(double(f) * 0.2 + ch));
+                }
+            }
+        }
+        auto writeAll = [&](ExtAudioFileRef file, std::vector<int>* ends) {
+            std::size_t offset = 0;
+            for (std::size_t frames : writes) {
+                const auto at = source.begin() + long(offset * kChannels);
+                Write(file, std::vector<std::int16_t>(at, at + long(frames * kChannels)), kChannels);
+                offset += frames;
+                if (ends) ends->push_back(KillAtCall::calls);
+            }
+            ExtAudioFileDispose(file);
+        };
+        std::vector<int> ends;
+        ExtAudioFileRef counted = Open("counted.caf", kChannels, HostPcm(kChannels, 2));
+        ASSERT_NE(counted, nullptr);
+        KillAtCall::Install(0);
+        writeAll(counted, &ends);
+        const int totalCalls = KillAtCall::calls;
+        platform::Os() = saved;
+        ASSERT_GT(totalCalls, int(writes.size()));
+        std::remove((dir / "counted.caf").c_str());
+
+        for (int killAt = 1; killAt <= totalCalls; ++killAt) {
+            std::size_t accepted = 0;
+            for (std::size_t w = 0; w < writes.size() && ends[w] < killAt; ++w) accepted += writes[w];
+            SCOPED_TRACE(testing::Message() << "killed before system call " << killAt << ", " << accepted
+                                            << " frames accepted");
+            ASSERT_EQ(test_support::InChild([&] {
+                          ExtAudioFileRef file = Open("cut.caf", kChannels, HostPcm(kChannels, 2));
+                          KillAtCall::Install(killAt);
+                          writeAll(file, nullptr);
+                          return 0;
+                      }),
+                      -SIGKILL);
+            const std::vector<std::uint8_t> bytes = Read("cut.caf");
+            const CafFile caf = ParseCaf(bytes);
+            ASSERT_TRUE(caf.valid) << caf.error;
+            const std::size_t packetBytes = 34 * kChannels;
+            ASSERT_EQ(caf.packetBytes % packetBytes, 0u) << "whole packets only";
+            const std::size_t filePackets = std::size_t(caf.packetBytes / packetBytes),
+                              statedPackets = (accepted + 63) / 64;
+            if (accepted > 0 || caf.hasPacketTable) {
+                ASSERT_TRUE(caf.hasPacketTable);
+                EXPECT_EQ(caf.validFrames, std::int64_t(accepted));
+                EXPECT_EQ(caf.packets, std::int64_t(statedPackets));
+            }
+            ASSERT_GE(filePackets, statedPackets);
+            const std::vector<std::int16_t> decoded = test_support::DecodeIma4(
+                bytes.data() + caf.packetsOffset, filePackets, kChannels, test_support::PacketStart::Restart);
+            EXPECT_TRUE(decoded == test_support::DecodeIma4(bytes.data() + caf.packetsOffset, filePackets, kChannels,
+                                                             test_support::PacketStart::CarryOver));
+            for (std::size_t p = 0; p < filePackets; ++p) {
+                const std::size_t end = p + 1 < filePackets ? 64 * (p + 1) : std::min(64 * (p + 1), accepted);
+                if (end > 64 * p + (c.gated && p > 0 ? 12 : 0)) {  // a gated packet's silence alone has no signal
+                    EXPECT_GE(SegmentSnrDb(source, decoded, 64 * p, end, kChannels), 12) << "packet " << p;
+                }
+            }
+            std::remove((dir / "cut.caf").c_str());
+        }
+    }
+}
+
 }  // namespace
