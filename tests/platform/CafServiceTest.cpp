@@ -745,7 +745,10 @@ TEST_F(CafService, WriterKilledBeforeAnySystemCallKeepsTheAcceptedFramesInOrder)
 // The same kill at every system call, at 3 and 9 channels, with writes that
 // begin several whole packets (the stand-ins started from their own
 // samples), of a tone and of a tone gated off for the first twelve frames
-// of every packet (a start fitted to those frames alone must ramp up).
+// of every packet after the first: a start fitted to a packet's first
+// changes alone begins such a packet at the smallest step, and its tone
+// comes in far off while the step climbs. (The file's first packet, begun
+// from silence whatever its start, is left whole.)
 TEST_F(CafService, WriterKilledBeforeAnySystemCallAtManyChannelsKeepsStandInsFaithful) {
     struct Case {
         unsigned channels;
