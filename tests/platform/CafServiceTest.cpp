@@ -833,4 +833,63 @@ TEST_F(CafService, WriterKilledBeforeAnySystemCallAtManyChannelsKeepsStandInsFai
     }
 }
 
+// A write cut short then refused for a full disk, at 3 and 9 channels, one
+// that begins on a packet boundary and holds several whole packets within
+// the batch or past it, then more writes and the close: the same bytes as
+// without the failed write.
+TEST_F(CafService, FailedWriteOfWholePacketsAtManyChannelsChangesNothing) {
+    struct Case {
+        unsigned channels;
+        std::size_t first, failed, last;
+    };
+    static int writes, failAt;
+    platform::Os().pwrite = [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+        ++writes;
+        if (failAt > 0 && writes == failAt + 1) return errno = ENOSPC, -1;
+        return ::pwrite(fd, data, writes == failAt && size > 1 ? size / 2 : size, offset);
+    };
+    const platform::SystemCalls injecting = platform::Os();
+    platform::Os() = saved;
+    for (const Case& c : {Case{3, 128, 640, 700}, Case{9, 128, 640, 700}, Case{3, 128, 2500, 300},
+                          Case{9, 64, 3000, 130}, Case{3, 100, 640, 5}, Case{9, 1, 1000, 2000}}) {
+        const unsigned n = c.channels;
+        SCOPED_TRACE(testing::Message() << n << " channels, " << c.first << "+" << c.failed << "+" << c.last);
+        const std::vector<std::int16_t> first = Tone(n * c.first), failed = Tone(n * c.failed, 1),
+                                         last = Tone(n * c.last, 2);
+        ExtAudioFileRef reference = Open("reference.caf", n, HostPcm(n, 2));
+        ASSERT_EQ(Write(reference, first, n), 0);
+        ASSERT_EQ(Write(reference, last, n), 0);
+        const std::vector<std::uint8_t> unfinished = Read("reference.caf");
+        ASSERT_EQ(ExtAudioFileDispose(reference), 0);
+
+        ExtAudioFileRef counted = Open("counted.caf", n, HostPcm(n, 2));
+        ASSERT_EQ(Write(counted, first, n), 0);
+        writes = failAt = 0;
+        platform::Os() = injecting;
+        ASSERT_EQ(Write(counted, failed, n), 0);
+        platform::Os() = saved;
+        const int callWrites = writes;
+        ASSERT_GE(callWrites, 2);
+        ASSERT_EQ(ExtAudioFileDispose(counted), 0);
+        std::remove((dir / "counted.caf").c_str());
+
+        for (int k = 1; k <= callWrites; ++k) {
+            SCOPED_TRACE(testing::Message() << "write " << k);
+            ExtAudioFileRef file = Open("out.caf", n, HostPcm(n, 2));
+            ASSERT_EQ(Write(file, first, n), 0);
+            writes = 0;
+            failAt = k;
+            platform::Os() = injecting;
+            EXPECT_NE(Write(file, failed, n), 0);
+            platform::Os() = saved;
+            ASSERT_EQ(Write(file, last, n), 0);
+            EXPECT_TRUE(Read("out.caf") == unfinished) << "the file a crash would leave";
+            ASSERT_EQ(ExtAudioFileDispose(file), 0);
+            EXPECT_TRUE(Read("out.caf") == Read("reference.caf"));
+            std::remove((dir / "out.caf").c_str());
+        }
+        std::remove((dir / "reference.caf").c_str());
+    }
+}
+
 }  // namespace
