@@ -85,14 +85,16 @@ inline ChannelState CausalStart(const ChannelState& previous, std::int32_t first
     return AgreeingStart(previous, ChannelState{predictor, StepIndexFitting(previous.stepIndex, change)});
 }
 
-// The start of a packet taken from its own first samples alone, `count` of
-// them `stride` apart: the header predictor nearest the first, and the
-// smallest step index whose step covers half the largest of the first eight
-// changes. Packets started so encode side by side, none waiting for the end
-// of the one before, and are checked against that end after (AgreeingStart).
+// The start of a packet taken from its own samples alone, `count` of them
+// `stride` apart: the header predictor nearest the first, and the smallest
+// step index whose step covers half the largest change anywhere in them (a
+// packet that begins quiet and turns loud would otherwise climb for a dozen
+// samples far off). Packets started so encode side by side, none waiting
+// for the end of the one before, and are checked against that end after
+// (AgreeingStart).
 inline ChannelState StartFromOwnSamples(const std::int16_t* samples, unsigned stride, unsigned count) {
     std::int32_t change = 0;
-    for (unsigned t = 1; t < count && t <= 8; ++t) {
+    for (unsigned t = 1; t < count; ++t) {
         const std::int32_t step = samples[std::size_t(t) * stride] - samples[std::size_t(t - 1) * stride];
         change = std::max(change, step < 0 ? -step : step);
     }
