@@ -42,9 +42,8 @@ inline unsigned CausalStep(ChannelState& state, std::int32_t sample) {
 // instructions: the nibble whose difference lies about nearest below the
 // distance (the standard's magnitude, or one off it where the step's
 // quarters round differently). For the packets that stand in a file until
-// the search replaces them, and their padding (toward silence: `sample` 0);
-// a host that writes in small calls pays for these on every call, and
-// neither needs the standard's exact choice.
+// the search replaces them: a host that writes in small calls pays for them
+// on every call, and they do not need the standard's exact choice.
 inline unsigned QuickStep(ChannelState& state, std::int32_t sample) {
     const std::int32_t delta = sample - state.predictor;
     const std::uint32_t downward = delta < 0;

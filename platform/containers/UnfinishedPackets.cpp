@@ -157,34 +157,21 @@ void UnfinishedPackets::EncodeStartedApart(unsigned firstPacket, unsigned endPac
 void UnfinishedPackets::PadLastPacket(unsigned first) {
     using ima4::kBytesPerChannelPacket;
     using ima4::kFramesPerPacket;
-    // The padding of an unfinished last packet: from where its frames end,
-    // a few samples of the nearest approach to silence, then nibbles that
-    // hold whatever level they start from while the step shrinks (+ and -
-    // the smallest difference by turns), so that padding left from an
-    // earlier write never leads far off. A reader that keeps to the packet
+    // The padding of an unfinished last packet holds whatever level it
+    // starts from while the step shrinks: + and - the smallest difference by
+    // turns, which never leads further than an eighth of the step away.
+    // Nibbles that do not depend on the state stay right when later writes
+    // put their frames over the padding's start, so only a write that
+    // begins the packet pads it, and a write of a few frames changes no more
+    // of the file than their own nibbles. A reader that keeps to the packet
     // table never plays it.
-    constexpr unsigned kFade = 8;
     const unsigned lastFrames = m_heldFrames % kFramesPerPacket;
-    if (lastFrames == 0) return;
-    const unsigned fadeEnd = std::min(kFramesPerPacket, lastFrames + kFade);
+    if (lastFrames == 0 || first > m_heldFrames - lastFrames) return;
     std::uint8_t* packet = m_bytes.data() + m_bytes.size() - m_packetBytes;
-    for (unsigned group = 0; group < m_channels; group += kSideBySide) {
-        const unsigned count = std::min(kSideBySide, m_channels - group);
-        ima4::ChannelState states[kSideBySide];
-        std::copy(m_causal.begin() + group, m_causal.begin() + group + count, states);
-        std::uint8_t* blocks = packet + std::size_t(group) * kBytesPerChannelPacket;
-        for (unsigned position = lastFrames; position < fadeEnd; ++position) {
-            for (unsigned k = 0; k < count; ++k) {
-                SetNibble(blocks + std::size_t(k) * kBytesPerChannelPacket, position, ima4::QuickStep(states[k], 0));
-            }
-        }
-    }
-    // Past the fade an earlier write's padding is the holding one already:
-    // it is written only in a last packet this write began.
-    if (first > m_heldFrames - lastFrames) return;
     for (unsigned c = 0; c < m_channels; ++c) {
-        for (unsigned position = fadeEnd; position < kFramesPerPacket; ++position) {
-            SetNibble(packet + std::size_t(c) * kBytesPerChannelPacket, position, position % 2 ? 8 : 0);
+        std::uint8_t* block = packet + std::size_t(c) * kBytesPerChannelPacket;
+        for (unsigned position = lastFrames; position < kFramesPerPacket; ++position) {
+            SetNibble(block, position, position % 2 ? 8 : 0);
         }
     }
 }

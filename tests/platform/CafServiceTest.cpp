@@ -457,10 +457,11 @@ TEST_F(CafService, ChannelCountsBeyondTheCapAreRefused) {
 }
 
 // Between batches of whole packets a write of one frame changes, of the
-// packets in the file, only that frame's nibble in each channel and the
-// padding after it; one that begins a packet adds a packet and changes
-// nothing before it.
-TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibblesAndPadding) {
+// packets in the file, only that frame's nibble in each channel; one that
+// begins a packet adds a packet and changes nothing before it. The padding
+// after the frame holds its level: a reader that plays every packet
+// (ffmpeg) hears nothing further from it than an eighth of its step.
+TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibblesAndThePaddingHoldsTheLevel) {
     constexpr unsigned kChannels = 2;
     ExtAudioFileRef file = Open("small.caf", kChannels, HostPcm(kChannels, 2));
     ASSERT_NE(file, nullptr);
@@ -477,9 +478,20 @@ TEST_F(CafService, OneFrameWritesChangeOnlyTheirOwnNibblesAndPadding) {
         ASSERT_EQ(caf.packetBytes, (packet + 1) * 68);
         for (std::size_t at = packetsOffset; at < before.size(); ++at) {
             const std::size_t inPacket = (at - packetsOffset) % 68, inBlock = inPacket % 34;
-            const bool own = (at - packetsOffset) / 68 == packet && inBlock >= 2 + position / 2;
+            const bool own = (at - packetsOffset) / 68 == packet && inBlock == 2 + position / 2;
             if (!own) {
                 ASSERT_EQ(after[at], before[at]) << "byte " << at - packetsOffset << " of the packets";
+            }
+        }
+        for (unsigned c = 0; c < kChannels; ++c) {
+            const std::uint8_t* block = after.data() + packetsOffset + packet * 68 + c * 34;
+            std::int32_t predictor = std::int16_t(block[0] << 8 | (block[1] & 0x80)), index = block[1] & 0x7F;
+            const auto nibble = [&](std::size_t at) { return unsigned(block[2 + at / 2] >> (at % 2 ? 4 : 0)) & 15; };
+            for (std::size_t at = 0; at <= position; ++at) test_support::ReferenceExpand(predictor, index, nibble(at));
+            const std::int32_t level = predictor, reach = test_support::kReferenceStepTable[index] >> 3;
+            for (std::size_t at = position + 1; at < 64; ++at) {
+                ASSERT_LE(std::abs(test_support::ReferenceExpand(predictor, index, nibble(at)) - level), reach)
+                    << "channel " << c << ", padding at " << at;
             }
         }
         before = after;

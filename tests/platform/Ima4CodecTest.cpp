@@ -120,30 +120,6 @@ TEST(Ima4Codec, CausalStepFollowsTheDecoderAndQuantisesAsTheStandardDoes) {
     }
 }
 
-// The padding's steps toward silence move their state exactly as the
-// reference decoder does for the nibbles they pick, and never lead further
-// from silence than where they start (or the eighth of a step that the
-// smallest move makes): padding left in a file by a writer that died stays
-// near the last frame it follows or nearer zero.
-TEST(Ima4Codec, StepsTowardSilenceFollowTheDecoderAndNeverLeadAway) {
-    for (std::int32_t index = 0; index <= kMaxStepIndex; ++index) {
-        for (std::int32_t start = -32768; start <= 32767; start += 97) {
-            SCOPED_TRACE(testing::Message() << "index " << index << ", predictor " << start);
-            const std::int32_t bound = std::max(std::abs(start), kStepTable[index] >> 3);
-            ChannelState ours{start, index};
-            std::int32_t referencePredictor = start, referenceIndex = index;
-            for (int step = 0; step < 8; ++step) {
-                const std::int32_t before = ours.predictor;
-                const unsigned nibble = QuickStep(ours, 0);
-                ASSERT_EQ(test_support::ReferenceExpand(referencePredictor, referenceIndex, nibble), ours.predictor);
-                ASSERT_EQ(ours.stepIndex, referenceIndex);
-                ASSERT_EQ(bool(nibble & 8), before > 0) << "toward zero";
-                ASSERT_LE(std::abs(ours.predictor), bound);
-            }
-        }
-    }
-}
-
 struct Vector {
     const char* what;
     Samples mono;
