@@ -1,7 +1,9 @@
 // Micro-benchmarks of the plug-in's per-frame work: the SD2 byte-order
-// conversion against a plain copy of the same bytes, and the cost of one
-// WriteAudioPacket call at several frame sizes, for each format.
+// conversion against a plain copy of the same bytes, the cost of one
+// WriteAudioPacket call at several frame sizes, for each format, and the
+// machine's price of the system calls a small call makes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -154,6 +156,29 @@ void CafCallSizes(benchmark::State& state) { CafCalls(state, false); }
 void CafCallSizesWithoutTheDisk(benchmark::State& state) { CafCalls(state, true); }
 BENCHMARK(CafCallSizes)->ArgsProduct({{1, 16, 64, 4096}, {2, 6}});
 BENCHMARK(CafCallSizesWithoutTheDisk)->ArgsProduct({{1, 64, 4096}, {2, 6}});
+
+// What this machine charges for the system calls a small call makes, apart
+// from the library: a bare one (getppid; argument 0), and a 24-byte write
+// over bytes a file holds, as the packet table's is (argument 1). A CAF
+// call makes two writes.
+void SystemCallPrices(benchmark::State& state) {
+    const ScratchDirectory directory;
+    const int file = open((directory / "prices").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const unsigned char bytes[24] = {};
+    if (file < 0 || pwrite(file, bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        if (file >= 0) close(file);
+        return state.SkipWithError("no scratch file");
+    }
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            benchmark::DoNotOptimize(getppid());
+        } else {
+            benchmark::DoNotOptimize(pwrite(file, bytes, sizeof bytes, 0));
+        }
+    }
+    close(file);
+}
+BENCHMARK(SystemCallPrices)->Arg(0)->Arg(1);
 
 }  // namespace
 
