@@ -146,6 +146,21 @@ inline std::int32_t FittedStepIndex(std::int32_t change) {
     return low;
 }
 
+// The step index that fits the largest change between a chain's samples
+// (`stride` apart in `samples`). Chains whose fitted indexes lie near one
+// another search fastest side by side in lanes, which search the union of
+// their live states: the lane paths group them by it.
+inline std::int32_t FittedStepIndexOfChain(const std::int16_t* samples, unsigned stride, const Chain& chain) {
+    std::int32_t previous = samples[chain.firstSample], largest = 0;
+    for (unsigned t = 1; t < kFramesPerPacket; ++t) {
+        const std::int32_t sample = samples[chain.firstSample + std::size_t(t) * stride];
+        const std::int32_t change = sample > previous ? sample - previous : previous - sample;
+        largest = change > largest ? change : largest;
+        previous = sample;
+    }
+    return FittedStepIndex(largest);
+}
+
 // The step indexes a chain may start from, about the one whose step
 // covers its largest change, and the header predictors either side of its
 // first sample.

@@ -491,15 +491,7 @@ struct LaneSearch {
         for (std::size_t block = 0; block < count; block += kBlock) {
             const unsigned size = count - block < kBlock ? unsigned(count - block) : unsigned(kBlock);
             for (unsigned k = 0; k < size; ++k) {
-                const Chain& chain = chains[block + k];
-                std::int32_t previous = samples[chain.firstSample], largest = 0;
-                for (unsigned t = 1; t < kFramesPerPacket; ++t) {
-                    const std::int32_t sample = samples[chain.firstSample + std::size_t(t) * stride];
-                    const std::int32_t change = sample > previous ? sample - previous : previous - sample;
-                    largest = change > largest ? change : largest;
-                    previous = sample;
-                }
-                order[k] = std::uint32_t(FittedStepIndex(largest)) << 8 | k;
+                order[k] = std::uint32_t(FittedStepIndexOfChain(samples, stride, chains[block + k])) << 8 | k;
             }
             std::sort(order, order + size);
             for (unsigned k = 0; k < size; k += kLanes) {

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,10 +20,22 @@ namespace ima4 {
 
 namespace {
 
-// A part is one group of vector lanes; a batch is shared from two parts on
-// (waking a thread costs some 0.02 ms, a part's search some 0.05 ms).
+// A part is one group of vector lanes, of chains next to one another in
+// the order of their fitted step indexes: lanes search the union of their
+// chains' states, and a batch cut into parts in the file's order would
+// group chains that lie far apart and cost twice the search. A batch is
+// shared from two parts on (waking a thread costs some 0.02 ms, a part's
+// search some 0.05 ms).
 constexpr std::size_t kChainsPerPart = 8;
 constexpr std::size_t kLeastChainsToShare = 2 * kChainsPerPart;
+
+struct OrderedChain {
+    std::int32_t fitted;  // FittedStepIndexOfChain
+    std::size_t chain;
+    bool operator<(const OrderedChain& other) const {
+        return fitted != other.fitted ? fitted < other.fitted : chain < other.chain;
+    }
+};
 
 unsigned AskWorkers() {
     if (const char* set = std::getenv("QORA_ENCODER_THREADS")) {
@@ -45,15 +58,19 @@ struct Batch {
     unsigned stride;
     Chain* chains;
     std::size_t count;
-    unsigned helpersWanted;  // threads besides the caller's
+    const OrderedChain* order;  // `count` of them, ascending
+    unsigned helpersWanted;     // threads besides the caller's
     std::atomic<std::size_t> nextPart{0};
 
     void SearchParts(search::Trellis& trellis) {
         for (;;) {
             const std::size_t first = nextPart.fetch_add(1, std::memory_order_relaxed) * kChainsPerPart;
             if (first >= count) return;
-            SearchChains(samples, stride, chains + first, count - first < kChainsPerPart ? count - first : kChainsPerPart,
-                         trellis);
+            const std::size_t size = count - first < kChainsPerPart ? count - first : kChainsPerPart;
+            Chain part[kChainsPerPart];
+            for (std::size_t k = 0; k < size; ++k) part[k] = chains[order[first + k].chain];
+            SearchChains(samples, stride, part, size, trellis);
+            for (std::size_t k = 0; k < size; ++k) chains[order[first + k].chain] = part[k];
         }
     }
 };
@@ -181,14 +198,21 @@ unsigned SearchWorkers() {
 
 void SearchChainsInParallel(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
                             search::Trellis& trellis, unsigned workers) {
-    if (workers > 1 && count >= kLeastChainsToShare) {
-        const std::size_t parts = (count + kChainsPerPart - 1) / kChainsPerPart;
-        const unsigned helpers = unsigned(parts - 1 < workers - 1 ? parts - 1 : workers - 1);
-        Batch batch{samples, stride, chains, count, helpers};
-        Pool* pool = SharedPool();
-        if (pool && pool->Search(batch, trellis)) return;
+    // Refused the memory to order them, the search groups the chains by
+    // blocks as they come.
+    const std::unique_ptr<OrderedChain[]> order(count >= kLeastChainsToShare ? new (std::nothrow) OrderedChain[count]
+                                                                             : nullptr);
+    if (!order) return SearchChains(samples, stride, chains, count, trellis);
+    for (std::size_t k = 0; k < count; ++k) {
+        order[k] = OrderedChain{search::FittedStepIndexOfChain(samples, stride, chains[k]), k};
     }
-    SearchChains(samples, stride, chains, count, trellis);
+    std::sort(order.get(), order.get() + count);
+    const std::size_t parts = (count + kChainsPerPart - 1) / kChainsPerPart;
+    const unsigned helpers = workers > 1 ? unsigned(parts - 1 < workers - 1 ? parts - 1 : workers - 1) : 0;
+    Batch batch{samples, stride, chains, count, order.get(), helpers};
+    Pool* pool = helpers > 0 ? SharedPool() : nullptr;
+    if (pool && pool->Search(batch, trellis)) return;
+    batch.SearchParts(trellis);  // alone
 }
 
 }  // namespace ima4
