@@ -1,6 +1,7 @@
 // The threads the encoder's search runs on besides the caller's: chains are
 // independent searches, so a batch splits into parts that idle threads take
-// as they come. The threads are the library's, started at the first batch
+// as they come, each of chains alike in the step index that fits them (the
+// lanes' grouping). The threads are the library's, started at the first batch
 // large enough to share, each with its own working memory; between batches
 // they sleep, and they end with the process (the library stays loaded once
 // it is, and a host may close a file while the process exits).
