@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/codec/Ima4CausalChoice.h"
+#include "platform/codec/Ima4QuickRuns.h"
 #include "platform/containers/CafBatches.h"
 
 namespace platform {
@@ -101,52 +102,25 @@ void UnfinishedPackets::EncodeStartedApart(unsigned firstPacket, unsigned endPac
     // packet, each channel's within it. Runs are encoded a group at a time
     // and then checked in that order, so that each start is checked against
     // the end of the run before it in its channel.
-    struct Run {
-        ima4::ChannelState start, end;
-        std::uint8_t* block;
-        const std::int16_t* samples;  // `channels` apart
-        unsigned channel;
-    };
-    // A whole packet's nibbles go in two at a time, a byte each, stored
-    // without reading it back.
-    auto encode = [&](Run* runs, unsigned count) {
-        ima4::ChannelState states[kSideBySide];
-        std::uint8_t* blocks[kSideBySide];
-        const std::int16_t* samples[kSideBySide];
-        for (unsigned k = 0; k < count; ++k) {
-            states[k] = runs[k].start;
-            blocks[k] = runs[k].block;
-            samples[k] = runs[k].samples;
-            ima4::PutHeader(states[k], blocks[k]);
-        }
-        for (unsigned pair = 0; pair < kFramesPerPacket / 2; ++pair) {
-            for (unsigned k = 0; k < count; ++k) {
-                const std::int16_t* in = samples[k] + std::size_t(2 * pair) * channels;
-                const unsigned earlier = ima4::QuickStep(states[k], in[0]);
-                const unsigned later = ima4::QuickStep(states[k], in[channels]);
-                blocks[k][2 + pair] = std::uint8_t(earlier | later << 4);
-            }
-        }
-        for (unsigned k = 0; k < count; ++k) runs[k].end = states[k];
-    };
     const std::size_t total = std::size_t(endPacket - firstPacket) * channels;
-    Run runs[kSideBySide];
+    ima4::QuickRun runs[ima4::kQuickRunsTogether];
+    unsigned channelOf[ima4::kQuickRunsTogether];
     for (std::size_t done = 0; done < total;) {
-        const unsigned count = unsigned(std::min<std::size_t>(kSideBySide, total - done));
+        const unsigned count = unsigned(std::min<std::size_t>(ima4::kQuickRunsTogether, total - done));
         for (unsigned k = 0; k < count; ++k) {
             const std::size_t packet = firstPacket + (done + k) / channels;
-            runs[k].channel = unsigned((done + k) % channels);
-            runs[k].block = m_bytes.data() + packet * m_packetBytes + std::size_t(runs[k].channel) * kBytesPerChannelPacket;
-            runs[k].samples = m_heldSamples.data() + packet * kFramesPerPacket * channels + runs[k].channel;
+            const unsigned channel = channelOf[k] = unsigned((done + k) % channels);
+            runs[k].block = m_bytes.data() + packet * m_packetBytes + std::size_t(channel) * kBytesPerChannelPacket;
+            runs[k].samples = m_heldSamples.data() + packet * kFramesPerPacket * channels + channel;
             runs[k].start = ima4::StartFromOwnSamples(runs[k].samples, channels, kFramesPerPacket);
         }
-        encode(runs, count);
+        ima4::EncodeQuickRuns(runs, count, channels);
         for (unsigned k = 0; k < count; ++k) {
-            ima4::ChannelState& previous = m_causal[runs[k].channel];
+            ima4::ChannelState& previous = m_causal[channelOf[k]];
             const ima4::ChannelState agreeing = ima4::AgreeingStart(previous, runs[k].start);
             if (agreeing.stepIndex != runs[k].start.stepIndex) {
                 runs[k].start = agreeing;
-                encode(&runs[k], 1);
+                ima4::EncodeQuickRuns(&runs[k], 1, channels);
             }
             previous = runs[k].end;
         }

@@ -14,6 +14,7 @@
 #include "platform/codec/Ima4Chains.h"
 #include "platform/codec/Ima4Codec.h"
 #include "platform/codec/Ima4Quantizer.h"
+#include "platform/codec/Ima4QuickRuns.h"
 #include "platform/codec/Ima4StateSearch.h"
 #include "tests/support/CannotRun.h"
 #include "tests/support/Sine.h"
@@ -115,6 +116,58 @@ TEST(Ima4Codec, CausalStepFollowsTheDecoderAndQuantisesAsTheStandardDoes) {
                 ASSERT_EQ(quick.stepIndex, referenceIndex);
                 ASSERT_EQ(quickNibble & 8, nibble & 8);
                 ASSERT_LE(std::abs(int(quickNibble & 7) - int(magnitude)), 1);
+            }
+        }
+    }
+}
+
+// The quick step's vector path, called directly, writes what the scalar
+// path writes, run for run: from starts at the smallest and largest step
+// index and at the predictor's rails, on full-scale swings that clip and
+// on near silence, in groups that fill the lanes and groups that do not,
+// with the samples of one, two and six channels.
+TEST(Ima4Codec, VectorQuickRunsMatchTheScalarRunForRun) {
+    if (!Avx2Runs()) {
+#if defined(__x86_64__) || defined(__i386__)
+        QORA_CANNOT_RUN("this processor does not run AVX2");
+#else
+        return;  // only the scalar path exists
+#endif
+    }
+    std::mt19937 random(7);
+    const std::int32_t predictors[] = {-32768, -20000, -1, 0, 127, 32767};
+    for (unsigned stride : {1u, 2u, 6u}) {
+        for (unsigned count : {1u, 5u, kQuickRunsTogether}) {
+            for (unsigned trial = 0; trial < 24; ++trial) {
+                SCOPED_TRACE(testing::Message() << "stride " << stride << ", " << count << " runs, trial " << trial);
+                Samples samples(64 * stride * kQuickRunsTogether);
+                for (std::size_t i = 0; i < samples.size(); ++i) {
+                    switch (trial % 4) {
+                        case 0: samples[i] = std::int16_t(random()); break;
+                        case 1: samples[i] = (i / (3 * stride)) % 2 ? 32767 : -32768; break;
+                        case 2: samples[i] = std::int16_t(int(random() % 7) - 3); break;
+                        default: samples[i] = std::int16_t(30000 * test_support::Sine(double(i) * 0.3 / stride));
+                    }
+                }
+                std::uint8_t scalarBlocks[kQuickRunsTogether][kBytesPerChannelPacket] = {};
+                std::uint8_t vectorBlocks[kQuickRunsTogether][kBytesPerChannelPacket] = {};
+                QuickRun scalar[kQuickRunsTogether], vector[kQuickRunsTogether];
+                for (unsigned k = 0; k < count; ++k) {
+                    const std::int32_t index = k == 0 ? 0 : k == 1 ? kMaxStepIndex : std::int32_t(random() % 89);
+                    const std::int32_t predictor = predictors[(trial + k) % 6];
+                    const std::int16_t* from = samples.data() + std::size_t(k) * 64 * stride + k % stride;
+                    scalar[k] = QuickRun{ChannelState{predictor & ~0x7F, index}, from, scalarBlocks[k], ChannelState{}};
+                    vector[k] = QuickRun{ChannelState{predictor & ~0x7F, index}, from, vectorBlocks[k], ChannelState{}};
+                }
+                EncodeQuickRunsScalar(scalar, count, stride);
+                EncodeQuickRunsAvx2(vector, count, stride);
+                for (unsigned k = 0; k < count; ++k) {
+                    SCOPED_TRACE(testing::Message() << "run " << k);
+                    ASSERT_EQ(Hex({scalarBlocks[k], scalarBlocks[k] + kBytesPerChannelPacket}),
+                              Hex({vectorBlocks[k], vectorBlocks[k] + kBytesPerChannelPacket}));
+                    ASSERT_EQ(scalar[k].end.predictor, vector[k].end.predictor);
+                    ASSERT_EQ(scalar[k].end.stepIndex, vector[k].end.stepIndex);
+                }
             }
         }
     }
