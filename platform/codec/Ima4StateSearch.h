@@ -133,17 +133,16 @@ inline bool HasUpperHeaderPredictor(std::int32_t first) {
 
 // The first step index whose step is not below `change`.
 inline std::int32_t FittedStepIndex(std::int32_t change) {
-    // By halves: the steps rise. The top index where none below it fits.
-    std::int32_t low = 0, high = kMaxStepIndex;  // it lies from low to high
-    while (low < high) {
-        const std::int32_t middle = (low + high) / 2;
-        if (kStepTable[middle] < change) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
+    // The steps rise: it is the count of those below the change, found by
+    // halves without branches (which way each half goes is as good as
+    // random). The top index where none below it fits.
+    std::int32_t below = 0;
+    for (std::int32_t half = 64; half > 0; half /= 2) {
+        const std::int32_t probe = below + half;
+        const bool inside = probe <= kMaxStepIndex;
+        below = inside && kStepTable[inside ? probe - 1 : 0] < change ? probe : below;
     }
-    return low;
+    return below;
 }
 
 // The step index that fits the largest change between a chain's samples

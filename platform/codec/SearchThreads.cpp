@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,13 +28,6 @@ namespace {
 constexpr std::size_t kChainsPerPart = 8;
 constexpr std::size_t kLeastChainsToShare = 2 * kChainsPerPart;
 
-struct OrderedChain {
-    std::int32_t fitted;  // FittedStepIndexOfChain
-    std::size_t chain;
-    bool operator<(const OrderedChain& other) const {
-        return fitted != other.fitted ? fitted < other.fitted : chain < other.chain;
-    }
-};
 
 unsigned AskWorkers() {
     if (const char* set = std::getenv("QORA_ENCODER_THREADS")) {
@@ -58,7 +50,7 @@ struct Batch {
     unsigned stride;
     Chain* chains;
     std::size_t count;
-    const OrderedChain* order;  // `count` of them, ascending
+    const std::size_t* order;   // the chains by fitted step index, each index's in the file's order
     unsigned helpersWanted;     // threads besides the caller's
     std::atomic<std::size_t> nextPart{0};
 
@@ -68,9 +60,9 @@ struct Batch {
             if (first >= count) return;
             const std::size_t size = count - first < kChainsPerPart ? count - first : kChainsPerPart;
             Chain part[kChainsPerPart];
-            for (std::size_t k = 0; k < size; ++k) part[k] = chains[order[first + k].chain];
+            for (std::size_t k = 0; k < size; ++k) part[k] = chains[order[first + k]];
             SearchChains(samples, stride, part, size, trellis);
-            for (std::size_t k = 0; k < size; ++k) chains[order[first + k].chain] = part[k];
+            for (std::size_t k = 0; k < size; ++k) chains[order[first + k]] = part[k];
         }
     }
 };
@@ -200,13 +192,18 @@ void SearchChainsInParallel(const std::int16_t* samples, unsigned stride, Chain*
                             search::Trellis& trellis, unsigned workers) {
     // Refused the memory to order them, the search groups the chains by
     // blocks as they come.
-    const std::unique_ptr<OrderedChain[]> order(count >= kLeastChainsToShare ? new (std::nothrow) OrderedChain[count]
-                                                                             : nullptr);
-    if (!order) return SearchChains(samples, stride, chains, count, trellis);
+    const bool ordered = count >= kLeastChainsToShare;
+    const std::unique_ptr<std::size_t[]> order(ordered ? new (std::nothrow) std::size_t[count] : nullptr);
+    const std::unique_ptr<std::uint8_t[]> fitted(ordered ? new (std::nothrow) std::uint8_t[count] : nullptr);
+    if (!order || !fitted) return SearchChains(samples, stride, chains, count, trellis);
+    // Counted out by index: the chains of each index keep the file's order.
+    std::size_t next[kMaxStepIndex + 2] = {};
     for (std::size_t k = 0; k < count; ++k) {
-        order[k] = OrderedChain{search::FittedStepIndexOfChain(samples, stride, chains[k]), k};
+        fitted[k] = std::uint8_t(search::FittedStepIndexOfChain(samples, stride, chains[k]));
+        ++next[fitted[k] + 1];
     }
-    std::sort(order.get(), order.get() + count);
+    for (std::int32_t index = 1; index <= kMaxStepIndex; ++index) next[index] += next[index - 1];
+    for (std::size_t k = 0; k < count; ++k) order[next[fitted[k]]++] = k;
     const std::size_t parts = (count + kChainsPerPart - 1) / kChainsPerPart;
     const unsigned helpers = workers > 1 ? unsigned(parts - 1 < workers - 1 ? parts - 1 : workers - 1) : 0;
     Batch batch{samples, stride, chains, count, order.get(), helpers};

@@ -121,6 +121,16 @@ TEST(Ima4Codec, CausalStepFollowsTheDecoderAndQuantisesAsTheStandardDoes) {
     }
 }
 
+// The step index fitted to a change is the first whose step is not below
+// it, or the top one: for every change a pair of samples can make.
+TEST(Ima4Codec, FittedStepIndexIsTheFirstStepNotBelowTheChange) {
+    for (std::int32_t change = 0; change <= 65535; ++change) {
+        std::int32_t first = 0;
+        while (first < kMaxStepIndex && kStepTable[first] < change) ++first;
+        ASSERT_EQ(search::FittedStepIndex(change), first) << "change " << change;
+    }
+}
+
 // The quick step's vector path, called directly, writes what the scalar
 // path writes, run for run: from starts at the smallest and largest step
 // index and at the predictor's rails, on full-scale swings that clip and
