@@ -69,8 +69,7 @@ inline ChannelState AgreeingStart(const ChannelState& previous, ChannelState sta
 
 // `index`, raised until its step is at least half of `change`.
 inline std::int32_t StepIndexFitting(std::int32_t index, std::int32_t change) {
-    while (index < kMaxStepIndex && 2 * kStepTable[index] < change) ++index;
-    return index;
+    return std::max(index, FittedStepIndex((change + 1) / 2));
 }
 
 // The start of a packet after one that ended in `previous`: the header

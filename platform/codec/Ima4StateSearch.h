@@ -131,20 +131,6 @@ inline bool HasUpperHeaderPredictor(std::int32_t first) {
     return LowerHeaderPredictor(first) + 128 <= quantizer::kHighestHeaderPredictor;
 }
 
-// The first step index whose step is not below `change`.
-inline std::int32_t FittedStepIndex(std::int32_t change) {
-    // The steps rise: it is the count of those below the change, found by
-    // halves without branches (which way each half goes is as good as
-    // random). The top index where none below it fits.
-    std::int32_t below = 0;
-    for (std::int32_t half = 64; half > 0; half /= 2) {
-        const std::int32_t probe = below + half;
-        const bool inside = probe <= kMaxStepIndex;
-        below = inside && kStepTable[inside ? probe - 1 : 0] < change ? probe : below;
-    }
-    return below;
-}
-
 // The step index that fits the largest change between a chain's samples
 // (`stride` apart in `samples`). Chains whose fitted indexes lie near one
 // another search fastest side by side in lanes, which search the union of

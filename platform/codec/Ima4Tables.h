@@ -24,5 +24,19 @@ constexpr std::int32_t kStepTable[kMaxStepIndex + 1] = {
 // By the nibble's magnitude (its low three bits); the sign does not matter.
 constexpr std::int32_t kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
+// The first step index whose step is not below `change`.
+inline std::int32_t FittedStepIndex(std::int32_t change) {
+    // The steps rise: it is the count of those below the change, found by
+    // halves without branches (which way each half goes is as good as
+    // random). The top index where none below it fits.
+    std::int32_t below = 0;
+    for (std::int32_t half = 64; half > 0; half /= 2) {
+        const std::int32_t probe = below + half;
+        const bool inside = probe <= kMaxStepIndex;
+        below = inside && kStepTable[inside ? probe - 1 : 0] < change ? probe : below;
+    }
+    return below;
+}
+
 }  // namespace ima4
 }  // namespace platform

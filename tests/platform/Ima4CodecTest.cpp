@@ -122,12 +122,19 @@ TEST(Ima4Codec, CausalStepFollowsTheDecoderAndQuantisesAsTheStandardDoes) {
 }
 
 // The step index fitted to a change is the first whose step is not below
-// it, or the top one: for every change a pair of samples can make.
-TEST(Ima4Codec, FittedStepIndexIsTheFirstStepNotBelowTheChange) {
+// it, or the top one; raised from a given index to fit half a change, the
+// first from there whose step is at least half of it: for every change a
+// pair of samples can make.
+TEST(Ima4Codec, FittedStepIndexesAreTheFirstStepsThatFit) {
     for (std::int32_t change = 0; change <= 65535; ++change) {
         std::int32_t first = 0;
         while (first < kMaxStepIndex && kStepTable[first] < change) ++first;
-        ASSERT_EQ(search::FittedStepIndex(change), first) << "change " << change;
+        ASSERT_EQ(FittedStepIndex(change), first) << "change " << change;
+        for (std::int32_t from = 0; from <= kMaxStepIndex; ++from) {
+            std::int32_t raised = from;
+            while (raised < kMaxStepIndex && 2 * kStepTable[raised] < change) ++raised;
+            ASSERT_EQ(StepIndexFitting(from, change), raised) << "change " << change << " from " << from;
+        }
     }
 }
 
