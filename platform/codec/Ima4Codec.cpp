@@ -65,7 +65,7 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
     }
 
     // Every packet's every channel searched on its own.
-    SearchChainsInParallel(frames, channelCount, m_chains.data(), m_chains.size(), *m_trellis, m_searchWorkers);
+    SearchChainsInParallel(frames, channelCount, m_chains.data(), m_chains.size(), *m_trellis, m_searchWorkers, m_order);
 
     // Then in order, where the decoders would not agree at a later packet:
     // its predecessor's last sample settled differently, or the packet
@@ -81,7 +81,7 @@ void Encoder::EncodePackets(const std::int16_t* frames, std::size_t count, std::
         m_again.push_back(m_chains[k]);
         m_again.back().before = previous.end;
     }
-    SearchChainsInParallel(frames, channelCount, m_again.data(), m_again.size(), *m_trellis, m_searchWorkers);
+    SearchChainsInParallel(frames, channelCount, m_again.data(), m_again.size(), *m_trellis, m_searchWorkers, m_order);
     std::size_t again = 0;
     for (std::size_t k = channelCount; k < m_chains.size(); ++k) {
         Chain& chain = m_chains[k];

@@ -96,6 +96,7 @@ private:
     // Reused from call to call.
     std::vector<Chain> m_chains;  // packet by packet, channel by channel
     std::vector<Chain> m_again;   // those searched again, in the same order
+    ChainOrder m_order;           // room for the search's parts
     std::unique_ptr<search::Trellis> m_trellis;  // the search's working memory, some 140 KB
     unsigned m_searchWorkers;
 };

@@ -189,24 +189,22 @@ unsigned SearchWorkers() {
 }
 
 void SearchChainsInParallel(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
-                            search::Trellis& trellis, unsigned workers) {
-    // Refused the memory to order them, the search groups the chains by
-    // blocks as they come.
-    const bool ordered = count >= kLeastChainsToShare;
-    const std::unique_ptr<std::size_t[]> order(ordered ? new (std::nothrow) std::size_t[count] : nullptr);
-    const std::unique_ptr<std::uint8_t[]> fitted(ordered ? new (std::nothrow) std::uint8_t[count] : nullptr);
-    if (!order || !fitted) return SearchChains(samples, stride, chains, count, trellis);
+                            search::Trellis& trellis, unsigned workers, ChainOrder& order) {
+    if (count < kLeastChainsToShare) return SearchChains(samples, stride, chains, count, trellis);
+    if (order.chains.size() < count) order.chains.resize(count);
+    if (order.fitted.size() < count) order.fitted.resize(count);
     // Counted out by index: the chains of each index keep the file's order.
+    std::uint8_t* fitted = order.fitted.data();
     std::size_t next[kMaxStepIndex + 2] = {};
     for (std::size_t k = 0; k < count; ++k) {
         fitted[k] = std::uint8_t(search::FittedStepIndexOfChain(samples, stride, chains[k]));
         ++next[fitted[k] + 1];
     }
     for (std::int32_t index = 1; index <= kMaxStepIndex; ++index) next[index] += next[index - 1];
-    for (std::size_t k = 0; k < count; ++k) order[next[fitted[k]]++] = k;
+    for (std::size_t k = 0; k < count; ++k) order.chains[next[fitted[k]]++] = k;
     const std::size_t parts = (count + kChainsPerPart - 1) / kChainsPerPart;
     const unsigned helpers = workers > 1 ? unsigned(parts - 1 < workers - 1 ? parts - 1 : workers - 1) : 0;
-    Batch batch{samples, stride, chains, count, order.get(), helpers};
+    Batch batch{samples, stride, chains, count, order.chains.data(), helpers};
     Pool* pool = helpers > 0 ? SharedPool() : nullptr;
     if (pool && pool->Search(batch, trellis)) return;
     batch.SearchParts(trellis);  // alone

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 namespace ima4 {
@@ -29,12 +30,22 @@ constexpr unsigned kMostSearchWorkers = 16;
 // search on the calling thread alone). The same on every call.
 unsigned SearchWorkers();
 
+// Room for putting a batch's chains in order, kept by the caller from batch
+// to batch: a batch allocates nothing of its own, so a process forked while
+// one is searched loses nothing of it with the thread.
+struct ChainOrder {
+    std::vector<std::size_t> chains;
+    std::vector<std::uint8_t> fitted;
+};
+
 // SearchChains (Ima4Chains.h) over `count` chains on up to `workers`
-// threads, the calling one with `trellis` among them. Alone where the batch
+// threads, the calling one with `trellis` among them; `order` grown to
+// `count` where it is smaller (std::bad_alloc, before anything is searched,
+// where it cannot be). Alone where the batch
 // is too small to share, where another batch has the threads, or where no
 // thread can be started; always in a process forked from one that had them.
 void SearchChainsInParallel(const std::int16_t* samples, unsigned stride, Chain* chains, std::size_t count,
-                            search::Trellis& trellis, unsigned workers);
+                            search::Trellis& trellis, unsigned workers, ChainOrder& order);
 
 }  // namespace ima4
 }  // namespace platform
