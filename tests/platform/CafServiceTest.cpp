@@ -677,91 +677,16 @@ double SegmentSnrDb(const std::vector<std::int16_t>& source, const std::vector<s
 // of the write that was cut off, in order, and the last packet's padding:
 // a reader that keeps to the packet table gives the accepted frames and no
 // more; one that reads every packet (ffmpeg) gives the same samples as ours.
+// Stereo, and 3 and 9 channels, with writes that stay within the padded
+// packet, complete it, span batches of whole packets and end on a packet
+// boundary, each starting from a padded packet with many frames of padding;
+// and writes that begin several whole packets (the stand-ins started from
+// their own samples), of a tone and of a tone gated off for the first
+// twelve frames of every packet after the first: a start fitted to a
+// packet's first changes alone begins such a packet at the smallest step,
+// and its tone comes in far off while the step climbs. (The file's first
+// packet, begun from silence whatever its start, is left whole.)
 TEST_F(CafService, WriterKilledBeforeAnySystemCallKeepsTheAcceptedFramesInOrder) {
-    constexpr unsigned kChannels = 2;
-    // Writes that stay within the padded packet, complete it, span batches
-    // of whole packets and end on a packet boundary, each starting from a
-    // padded packet with many frames of padding.
-    const std::vector<std::size_t> writes = {100, 1, 30, 2080, 64, 5, 40, 3000, 7};
-    std::size_t totalFrames = 0;
-    for (std::size_t frames : writes) totalFrames += frames;
-    const std::vector<std::int16_t> source = Tone(totalFrames * kChannels);
-    auto writeAll = [&](ExtAudioFileRef file, std::vector<int>* ends) {
-        std::size_t offset = 0;
-        for (std::size_t frames : writes) {
-            const auto at = source.begin() + long(offset * kChannels);
-            Write(file, std::vector<std::int16_t>(at, at + long(frames * kChannels)), kChannels);
-            offset += frames;
-            if (ends) ends->push_back(KillAtCall::calls);
-        }
-        ExtAudioFileDispose(file);
-    };
-
-    // The system calls made by the end of each write, and in all.
-    std::vector<int> ends;
-    ExtAudioFileRef counted = Open("counted.caf", kChannels, HostPcm(kChannels, 2));
-    ASSERT_NE(counted, nullptr);
-    KillAtCall::Install(0);
-    writeAll(counted, &ends);
-    const int totalCalls = KillAtCall::calls;
-    platform::Os() = saved;
-    ASSERT_GT(totalCalls, int(writes.size()));
-
-    for (int killAt = 1; killAt <= totalCalls; ++killAt) {
-        std::size_t accepted = 0;
-        for (std::size_t w = 0; w < writes.size() && ends[w] < killAt; ++w) accepted += writes[w];
-        SCOPED_TRACE(testing::Message() << "killed before system call " << killAt << ", " << accepted
-                                        << " frames accepted");
-        ASSERT_EQ(test_support::InChild([&] {
-                      ExtAudioFileRef file = Open("cut.caf", kChannels, HostPcm(kChannels, 2));
-                      KillAtCall::Install(killAt);
-                      writeAll(file, nullptr);
-                      return 0;
-                  }),
-                  -SIGKILL);
-
-        const std::vector<std::uint8_t> bytes = Read("cut.caf");
-        const CafFile caf = ParseCaf(bytes);
-        ASSERT_TRUE(caf.valid) << caf.error;
-        ASSERT_EQ(caf.packetBytes % 68, 0u) << "whole packets only";
-        const std::size_t filePackets = std::size_t(caf.packetBytes / 68), statedPackets = (accepted + 63) / 64;
-        if (accepted > 0 || caf.hasPacketTable) {
-            ASSERT_TRUE(caf.hasPacketTable);
-            EXPECT_EQ(caf.validFrames, std::int64_t(accepted)) << "the packet table counts the frames accepted";
-            EXPECT_EQ(caf.packets, std::int64_t(statedPackets));
-            EXPECT_EQ(caf.remainderFrames, std::int32_t(statedPackets * 64 - accepted));
-        }
-        ASSERT_GE(filePackets, statedPackets);
-        ASSERT_LE(filePackets * 64, totalFrames + 63);
-
-        const std::vector<std::int16_t> decoded = test_support::DecodeIma4(
-            bytes.data() + caf.packetsOffset, filePackets, kChannels, test_support::PacketStart::Restart);
-        EXPECT_TRUE(decoded == test_support::DecodeIma4(bytes.data() + caf.packetsOffset, filePackets, kChannels,
-                                                         test_support::PacketStart::CarryOver));
-        // Every packet but the last holds the host's frames throughout; the
-        // last holds them as far as the frames accepted reach. (A packet
-        // padded where the host wrote signal falls below 5 dB.)
-        for (std::size_t p = 0; p < filePackets; ++p) {
-            const std::size_t end = p + 1 < filePackets ? 64 * (p + 1) : std::min(64 * (p + 1), accepted);
-            if (end > 64 * p) {
-                EXPECT_GE(SegmentSnrDb(source, decoded, 64 * p, end, kChannels), 12) << "packet " << p;
-            }
-        }
-#ifdef QORA_FFMPEG
-        EXPECT_TRUE(test_support::DecodeWithFfmpeg(QORA_FFMPEG, dir / "cut.caf") == decoded);
-#endif
-        std::remove((dir / "cut.caf").c_str());
-    }
-}
-
-// The same kill at every system call, at 3 and 9 channels, with writes that
-// begin several whole packets (the stand-ins started from their own
-// samples), of a tone and of a tone gated off for the first twelve frames
-// of every packet after the first: a start fitted to a packet's first
-// changes alone begins such a packet at the smallest step, and its tone
-// comes in far off while the step climbs. (The file's first packet, begun
-// from silence whatever its start, is left whole.)
-TEST_F(CafService, WriterKilledBeforeAnySystemCallAtManyChannelsKeepsStandInsFaithful) {
     struct Case {
         unsigned channels;
         std::vector<std::size_t> writes;
@@ -769,8 +694,9 @@ TEST_F(CafService, WriterKilledBeforeAnySystemCallAtManyChannelsKeepsStandInsFai
     };
     const std::vector<std::size_t> mixed = {100, 1, 30, 2080, 64, 5, 40, 3000, 7};
     const std::vector<std::size_t> wholeStarts = {128, 640, 1, 63, 320, 200, 1500};
-    for (const Case& c : {Case{3, mixed, false}, Case{9, mixed, false}, Case{3, wholeStarts, false},
-                          Case{9, wholeStarts, false}, Case{3, wholeStarts, true}, Case{9, wholeStarts, true}}) {
+    for (const Case& c : {Case{2, mixed, false}, Case{3, mixed, false}, Case{9, mixed, false},
+                          Case{3, wholeStarts, false}, Case{9, wholeStarts, false}, Case{3, wholeStarts, true},
+                          Case{9, wholeStarts, true}}) {
         const unsigned kChannels = c.channels;
         const std::vector<std::size_t>& writes = c.writes;
         SCOPED_TRACE(testing::Message() << kChannels << " channels, " << (c.gated ? "gated" : "tone"));
@@ -795,6 +721,8 @@ TEST_F(CafService, WriterKilledBeforeAnySystemCallAtManyChannelsKeepsStandInsFai
             }
             ExtAudioFileDispose(file);
         };
+
+        // The system calls made by the end of each write, and in all.
         std::vector<int> ends;
         ExtAudioFileRef counted = Open("counted.caf", kChannels, HostPcm(kChannels, 2));
         ASSERT_NE(counted, nullptr);
@@ -817,6 +745,7 @@ TEST_F(CafService, WriterKilledBeforeAnySystemCallAtManyChannelsKeepsStandInsFai
                           return 0;
                       }),
                       -SIGKILL);
+
             const std::vector<std::uint8_t> bytes = Read("cut.caf");
             const CafFile caf = ParseCaf(bytes);
             ASSERT_TRUE(caf.valid) << caf.error;
@@ -826,20 +755,31 @@ TEST_F(CafService, WriterKilledBeforeAnySystemCallAtManyChannelsKeepsStandInsFai
                               statedPackets = (accepted + 63) / 64;
             if (accepted > 0 || caf.hasPacketTable) {
                 ASSERT_TRUE(caf.hasPacketTable);
-                EXPECT_EQ(caf.validFrames, std::int64_t(accepted));
+                EXPECT_EQ(caf.validFrames, std::int64_t(accepted)) << "the packet table counts the frames accepted";
                 EXPECT_EQ(caf.packets, std::int64_t(statedPackets));
+                EXPECT_EQ(caf.remainderFrames, std::int32_t(statedPackets * 64 - accepted));
             }
             ASSERT_GE(filePackets, statedPackets);
+            ASSERT_LE(filePackets * 64, totalFrames + 63);
+
             const std::vector<std::int16_t> decoded = test_support::DecodeIma4(
                 bytes.data() + caf.packetsOffset, filePackets, kChannels, test_support::PacketStart::Restart);
             EXPECT_TRUE(decoded == test_support::DecodeIma4(bytes.data() + caf.packetsOffset, filePackets, kChannels,
                                                              test_support::PacketStart::CarryOver));
+            // Every packet but the last holds the host's frames throughout; the
+            // last holds them as far as the frames accepted reach. (A packet
+            // padded where the host wrote signal falls below 5 dB.)
             for (std::size_t p = 0; p < filePackets; ++p) {
                 const std::size_t end = p + 1 < filePackets ? 64 * (p + 1) : std::min(64 * (p + 1), accepted);
                 if (end > 64 * p + (c.gated && p > 0 ? 12 : 0)) {  // a gated packet's silence alone has no signal
                     EXPECT_GE(SegmentSnrDb(source, decoded, 64 * p, end, kChannels), 12) << "packet " << p;
                 }
             }
+#ifdef QORA_FFMPEG
+            if (kChannels == 2) {
+                EXPECT_TRUE(test_support::DecodeWithFfmpeg(QORA_FFMPEG, dir / "cut.caf") == decoded);
+            }
+#endif
             std::remove((dir / "cut.caf").c_str());
         }
     }
